@@ -1,0 +1,105 @@
+#include "common/byte_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qln {
+
+ByteSource memory_source(std::string_view bytes) {
+  return [bytes](char* buffer, std::size_t capacity) mutable {
+    std::size_t count = std::min(capacity, bytes.size());
+    std::memcpy(buffer, bytes.data(), count);
+    bytes.remove_prefix(count);
+    return count;
+  };
+}
+
+ByteSink string_sink(std::string& out) {
+  return [&out](std::string_view bytes) { out.append(bytes); };
+}
+
+InputBuffer make_input_buffer(ByteSource source, std::size_t block_size) {
+  InputBuffer in;
+  in.source = std::move(source);
+  in.data.resize(block_size);
+  return in;
+}
+
+bool fill(InputBuffer& in, std::size_t wanted) {
+  while (available(in) < wanted && !in.source_ended) {
+    if (in.begin > 0) {
+      std::memmove(in.data.data(), unread(in), available(in));
+      in.end -= in.begin;
+      in.begin = 0;
+    }
+    if (in.end == in.data.size()) in.data.resize(std::max(in.data.size() * 2, wanted));
+    std::size_t got = in.source(in.data.data() + in.end, in.data.size() - in.end);
+    if (got == 0) in.source_ended = true;
+    in.end += got;
+  }
+  return available(in) >= wanted;
+}
+
+void consume(InputBuffer& in, std::size_t count) {
+  in.begin += count;
+  in.offset += count;
+}
+
+bool next_line(InputBuffer& in, std::string_view& line) {
+  std::size_t searched = 0;
+  for (;;) {
+    const char* start = unread(in);
+    const void* line_feed = std::memchr(start + searched, '\n', available(in) - searched);
+    if (line_feed != nullptr) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - start);
+      consume(in, length + 1);
+      if (length > 0 && start[length - 1] == '\r') --length;
+      line = std::string_view(start, length);
+      return true;
+    }
+    searched = available(in);
+    if (!fill(in, searched + 1)) {
+      if (available(in) == 0) return false;
+      line = std::string_view(unread(in), available(in));
+      consume(in, available(in));
+      return true;
+    }
+  }
+}
+
+OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
+  OutputBuffer out;
+  out.sink = std::move(sink);
+  out.data.resize(block_size);
+  return out;
+}
+
+char* room(OutputBuffer& out, std::size_t count) {
+  if (out.data.size() - out.used < count) {
+    flush(out);
+    if (out.data.size() < count) out.data.resize(count);
+  }
+  return out.data.data() + out.used;
+}
+
+void append(OutputBuffer& out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t free_space = out.data.size() - out.used;
+    if (free_space == 0) {
+      flush(out);
+      free_space = out.data.size();
+    }
+    std::size_t count = std::min(free_space, bytes.size());
+    std::memcpy(out.data.data() + out.used, bytes.data(), count);
+    out.used += count;
+    bytes.remove_prefix(count);
+  }
+}
+
+void flush(OutputBuffer& out) {
+  if (out.used == 0) return;
+  out.sink(std::string_view(out.data.data(), out.used));
+  out.used = 0;
+}
+
+}  // namespace qln

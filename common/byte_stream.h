@@ -1,0 +1,75 @@
+// Block-wise input and output for the format code. The programs feed it from
+// files; tests and fuzz targets feed it from memory. Reads and writes go in
+// large blocks so that the format code never pays for small calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qln {
+
+// Fills up to `capacity` bytes at `buffer` and returns how many it filled; 0
+// means the input has ended. Throws when the input cannot be read.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+
+// Takes a block of bytes. Throws when they cannot be kept.
+using ByteSink = std::function<void(std::string_view bytes)>;
+
+// `bytes` must outlive the source.
+ByteSource memory_source(std::string_view bytes);
+ByteSink string_sink(std::string& out);
+
+inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+
+// Input read ahead in blocks: data[begin, end) are the bytes not yet consumed.
+struct InputBuffer {
+  ByteSource source;
+  std::vector<char> data;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool source_ended = false;
+  std::uint64_t offset = 0;  // position in the input of data[begin]
+};
+
+InputBuffer make_input_buffer(ByteSource source, std::size_t block_size = kBlockSize);
+
+inline std::size_t available(const InputBuffer& in) { return in.end - in.begin; }
+inline const char* unread(const InputBuffer& in) { return in.data.data() + in.begin; }
+
+// Reads until at least `wanted` bytes are unread or the input ends, growing
+// the buffer when `wanted` exceeds it. Returns whether `wanted` bytes are there.
+// Moves the unread bytes, so pointers into the buffer do not survive it.
+bool fill(InputBuffer& in, std::size_t wanted);
+
+void consume(InputBuffer& in, std::size_t count);
+
+// Gives the next line without its line feed, and without a carriage return
+// right before it, so that CR LF listings read alike on every platform. The
+// last line may lack its line feed. Returns false once the input has ended.
+// `line` points into the buffer and is valid until the next call.
+bool next_line(InputBuffer& in, std::string_view& line);
+
+// Output gathered into blocks: data[0, used) waits to be passed to the sink.
+struct OutputBuffer {
+  ByteSink sink;
+  std::vector<char> data;
+  std::size_t used = 0;
+};
+
+OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size = kBlockSize);
+
+// Returns room for `count` bytes at data[used], passing what is held to the
+// sink first when needed. The caller adds what it
+// wrote to `used`.
+char* room(OutputBuffer& out, std::size_t count);
+
+void append(OutputBuffer& out, std::string_view bytes);
+
+// Passes everything held to the sink.
+void flush(OutputBuffer& out);
+
+}  // namespace qln

@@ -1,0 +1,17 @@
+#include "common/file_name.h"
+
+namespace qln {
+
+std::string derive_file_name(std::string_view name, std::string_view extension) {
+  const std::size_t L = name.size();
+  std::string_view stem = (L >= 4 && name[L - 4] == '.') ? name.substr(0, L - 4) : name;
+  std::string result;
+  result.reserve(stem.size() + extension.size());
+  result.append(stem);
+  result.append(extension);
+  // A letter first means the dot is not first, so the stem holds that letter.
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z') result[0] = static_cast<char>(name[0] - 32);
+  return result;
+}
+
+}  // namespace qln

@@ -1,0 +1,31 @@
+// Helpers for tests that work on real files: a fresh folder per test, and
+// whole-file reads and writes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qln::testing {
+
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The path of `name` inside the folder, as a string for the programs.
+  std::string path(std::string_view name) const;
+  // Names of the entries in the folder, sorted, to spot stray files.
+  std::string listing() const;
+
+  std::filesystem::path root;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, std::string_view bytes);
+
+// "51 55 49" -> the three bytes.
+std::string from_hex(std::string_view hex);
+
+}  // namespace qln::testing

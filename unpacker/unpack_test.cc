@@ -1,0 +1,118 @@
+#include "unpacker/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include "common/table_format.h"
+#include "tests/test_files.h"
+
+namespace qln {
+namespace {
+
+using testing::from_hex;
+
+const std::string kHeader = "QUILLANE" + from_hex("00 00 80 3F");
+const std::string kHead = "#Converter version 1.1.0\n@\n";
+
+std::string le32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  put_le32(bytes.data(), value);
+  return bytes;
+}
+
+std::string units(std::initializer_list<std::uint16_t> list) {
+  std::string bytes;
+  for (auto unit : list) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::string record(std::int32_t ID, std::int32_t length, std::string code_units) {
+  return le32(static_cast<std::uint32_t>(ID)) + '\0' + le32(static_cast<std::uint32_t>(length)) +
+         code_units;
+}
+
+std::string table_of(std::int32_t Number, std::string records) {
+  return kHeader + le32(static_cast<std::uint32_t>(Number)) + records;
+}
+
+TEST(CodeUnitToByte, MapsEveryRangeToOneByte) {
+  const std::pair<std::uint16_t, unsigned> rows[] = {
+      {0x0041, 0x41}, {0x00E9, 0xE9}, {0x0410, 0xC0}, {0x044F, 0xFF}, {0x0401, 0xB1},
+      {0x0451, 0x01}, {0x7FFF, 0xAF}, {0xFFFF, 0xFF}, {0x0350, 0x00}, {0x8000, 0x00},
+      {0x0100, '?'},  {0x034F, '?'},  {0x00FF, 0xFF},
+  };
+  for (auto [unit, byte] : rows) {
+    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << std::hex << unit;
+  }
+}
+
+TEST(UnpackTable, WritesOneEntryLinePerRecord) {
+  struct Case {
+    std::string table;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 "
+                "69 00 00 00 02 00 00 00 00 00 00 00 00"),
+       kHead + "^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n"},
+      {table_of(0, ""), kHead + "@\n"},
+      {table_of(-3, record(1, 0, "")), kHead + "@\n"},
+      {table_of(1, record(4, 1, units({0}))), kHead + "^ID = 4 {}\n@\n"},
+      {table_of(1, record(5, 2, units({'a', 'b'}))), kHead + "^ID = 5 {ab}\n@\n"},
+      {table_of(1, record(6, 4, units({'a', 0, 'b', 0}))), kHead + "^ID = 6 {a}\n@\n"},
+      {table_of(1, record(7, 3, units({'a', 0x8000, 0}))), kHead + "^ID = 7 {a}\n@\n"},
+      {table_of(1, record(-9, 3, units({0x0410, 0x0100, 0}))), kHead + "^ID = -9 {\xC0?}\n@\n"},
+      // head_v and bl play no part, and bytes after the last record are not records.
+      {"QUILLANE" + from_hex("12 34 56 78 01 00 00 00 02 00 00 00 FF 00 00 00 00") + "junk",
+       kHead + "^ID = 2 {}\t//empty\n@\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unpack_table(c.table), c.listing);
+}
+
+TEST(UnpackTable, ReportsWhatWillNotPackBack) {
+  UnpackReport report;
+  unpack_table(table_of(6, record(1, 2, units({0x0401, 0})) + record(2, 3, units({'}', '\n', 0})) +
+                               record(3, 3, units({'a', 0, 0})) + record(4, 1, units({'z'})) +
+                               record(5, 1, units({0})) + record(6, 2, units({0x00E9, 0}))) +
+                   "xyz",
+               &report);
+  EXPECT_EQ(report.without_own_byte.first_ids, std::vector<std::int32_t>({1, 6}));
+  EXPECT_EQ(report.unlistable_byte.first_ids, std::vector<std::int32_t>({2}));
+  EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({3}));
+  EXPECT_EQ(report.not_packer_form.first_ids, std::vector<std::int32_t>({4, 5}));
+  EXPECT_EQ(report.trailing_bytes, 3u);
+}
+
+TEST(UnpackTable, NamesFirstFewAffectedStringsAndCountsTheRest) {
+  std::string records;
+  for (int id = 1; id <= 8; ++id) records += record(id, 2, units({0x0100, 0}));
+  UnpackReport report;
+  unpack_table(table_of(8, records), &report);
+  EXPECT_EQ(report.without_own_byte.count, 8u);
+  EXPECT_EQ(report.without_own_byte.first_ids.size(), kNamedIds);
+}
+
+TEST(UnpackTable, DamagedTablesAreErrorsNamingTheRecordAndOffset) {
+  const std::pair<std::string, std::string> cases[] = {
+      {kHeader + "\x01", "the file ends inside the 16-byte header (it has 13 bytes)"},
+      {table_of(2, record(1, 0, "")), "record 2 of 2 at offset 25: the file ends inside"},
+      {table_of(1, record(1, 0, "").substr(0, 5)), "record 1 of 1 at offset 16: the file ends"},
+      {table_of(1, record(1, 3, units({'a', 0}))), "record 1 of 1 at offset 16: the file ends inside"},
+      {table_of(1, record(1, -1, "")), "record 1 of 1 at offset 16: negative length -1"},
+      {table_of(1, record(1, 0x7FFFFFFF, "")), "record 1 of 1 at offset 16: the file ends inside"},
+      {table_of(0x7FFFFFFF, record(1, 0, "")), "record 2 of 2147483647 at offset 25"},
+  };
+  for (const auto& [table, message] : cases) {
+    try {
+      unpack_table(table);
+      ADD_FAILURE() << message;
+    } catch (const TableError& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, message.size()), message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qln
