@@ -62,3 +62,41 @@ std::string from_hex(std::string_view hex) {
 }
 
 }  // namespace qln::testing
+
+#include <regex>
+#include <sstream>
+
+#include "tests/console_runs.h"
+
+namespace qln::testing {
+
+ProgramRun run_program(int (*program)(Console&), const std::string& input) {
+  std::istringstream in(input);
+  std::ostringstream out, err;
+  ProgramRun run;
+  Console console{in, out, err, [&run] { ++run.pauses; }};
+  run.status = program(console);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+std::string with_seconds_hidden(const std::string& out) {
+  static const std::regex seconds("(time (un)?packing: )[0-9.e+-]+( seconds)");
+  return std::regex_replace(out, seconds, "$1S$3");
+}
+
+std::string native_lines(std::string text) {
+#ifdef _WIN32
+  std::string converted;
+  for (char c : text) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+#else
+  return text;
+#endif
+}
+
+}  // namespace qln::testing
