@@ -23,7 +23,14 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 ByteSource memory_source(std::string_view bytes);
 ByteSink string_sink(std::string& out);
 
+// Fuzz builds define QLN_BLOCK_SIZE as a few bytes, so that short inputs
+// reach the refills and growth that real files reach only past a megabyte.
+#ifdef QLN_BLOCK_SIZE
+inline constexpr std::size_t kBlockSize = QLN_BLOCK_SIZE;
+#else
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+#endif
+static_assert(kBlockSize >= 16, "a block holds at least a table header");
 
 // Input read ahead in blocks: data[begin, end) are the bytes not yet consumed.
 struct InputBuffer {

@@ -20,7 +20,8 @@ constexpr std::array<std::array<char, 2>, 256> kEncodedUnits = [] {
   return table;
 }();
 
-constexpr std::size_t kUnitsPerChunk = 32 * 1024;
+// Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
+constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
 
 }  // namespace
 

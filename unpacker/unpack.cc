@@ -10,7 +10,8 @@ namespace qln {
 
 namespace {
 
-constexpr std::size_t kUnitsPerChunk = 32 * 1024;
+// Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
+constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
 
 bool has_own_byte(std::uint16_t unit) {
   return (unit >= 0x0001 && unit <= 0x00BF) || (unit >= 0x0410 && unit <= 0x044F);

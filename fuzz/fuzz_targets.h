@@ -1,0 +1,65 @@
+// The fuzz targets: one per entry point that reads outside input, plus the
+// round trip between the two formats. Each takes any bytes and throws
+// FuzzFinding when a promise about that input is broken; an error that the
+// format code reports for bad input is no finding. libFuzzer runs them on
+// generated input, and the corpus replay test on the committed files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "common/byte_stream.h"
+
+namespace qln::fuzzing {
+
+struct FuzzFinding : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+// Any bytes as a listing: they pack to a table that reads back as the packer
+// wrote it, or fail with a ListingError at a line of the input, and come out
+// the same however the bytes arrive and whichever line ends they use.
+void fuzz_listing(std::string_view bytes);
+
+// Any bytes as a table: they unpack to a listing that packs again (when no
+// text holds an unlistable byte), or fail with a TableError, the same however
+// the bytes arrive.
+void fuzz_table(std::string_view bytes);
+
+// The bytes decoded into identifiers and texts that a listing can carry: the
+// listing the unpacker would write for them packs to the table the packer
+// would write, that table unpacks to the same listing, and its CR LF form
+// packs to the same table.
+void fuzz_round_trip(std::string_view bytes);
+
+inline void check(bool holds, const std::string& what) {
+  if (!holds) throw FuzzFinding(what);
+}
+
+// The input handed over at most `most` bytes per read, as a pipe or a short
+// read delivers it. `bytes` must outlive the source.
+ByteSource trickle_source(std::string_view bytes, std::size_t most);
+
+// A short readable excerpt of an input for a finding's message.
+std::string excerpt(std::string_view bytes);
+
+// libFuzzer's entry calls this: any exception that escapes a target, a
+// finding or not, ends the run so that libFuzzer keeps the input.
+inline int run_under_libfuzzer(void (*target)(std::string_view), const std::uint8_t* data,
+                               std::size_t size) {
+  try {
+    target(std::string_view(reinterpret_cast<const char*>(data), size));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "fuzz finding: %s\n", error.what());
+    std::abort();
+  }
+  return 0;
+}
+
+}  // namespace qln::fuzzing

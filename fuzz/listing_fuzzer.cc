@@ -1,0 +1,138 @@
+// Any bytes as a listing, through the listing reader and the table writer.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/listing_format.h"
+#include "common/table_format.h"
+#include "fuzz/fuzz_targets.h"
+#include "packer/pack.h"
+#include "unpacker/unpack.h"
+
+namespace qln::fuzzing {
+
+namespace {
+
+struct Packed {
+  std::optional<std::string> table;
+  std::uint64_t error_line = 0;
+  std::string error;
+};
+
+bool operator==(const Packed& a, const Packed& b) {
+  return a.table == b.table && a.error_line == b.error_line && a.error == b.error;
+}
+
+std::string describe(const Packed& packed) {
+  if (packed.table) return "a table of " + std::to_string(packed.table->size()) + " bytes";
+  return "line " + std::to_string(packed.error_line) + ": " + packed.error;
+}
+
+template <typename Pack>
+Packed attempt(Pack pack) {
+  Packed packed;
+  try {
+    packed.table = pack();
+  } catch (const ListingError& error) {
+    packed.error_line = error.line;
+    packed.error = error.what();
+  }
+  return packed;
+}
+
+// Both passes as the program makes them, the listing arriving a few bytes
+// per read, so that lines straddle every kind of read boundary.
+std::string pack_trickled(std::string_view listing, std::size_t most) {
+  std::string table;
+  const std::int32_t Number = count_entries(trickle_source(listing, most));
+  write_table(trickle_source(listing, most), Number, string_sink(table));
+  return table;
+}
+
+// The entries read through a buffer far smaller than a line, which makes the
+// reader grow its buffer, then written as a table.
+std::string pack_through_small_buffer(std::string_view listing, std::size_t block_size) {
+  ListingReader reader{make_input_buffer(memory_source(listing), block_size)};
+  std::vector<std::pair<std::int32_t, std::string>> entries;
+  Entry entry;
+  while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::string(entry.text));
+
+  std::string table;
+  OutputBuffer out = make_output_buffer(string_sink(table), block_size);
+  append_table_header(out, static_cast<std::int32_t>(entries.size()));
+  for (const auto& [ID, text] : entries) append_string_record(out, ID, text);
+  flush(out);
+  return table;
+}
+
+std::string with_cr_lf(std::string_view bytes) {
+  std::string converted;
+  for (char c : bytes) {
+    if (c == '\n') converted += '\r';
+    converted += c;
+  }
+  return converted;
+}
+
+std::uint64_t line_count(std::string_view bytes) {
+  std::uint64_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  return lines + (!bytes.empty() && bytes.back() != '\n');
+}
+
+void check_same(const Packed& expected, const Packed& got, const char* how, std::string_view bytes) {
+  check(got == expected, std::string(how) + " gives " + describe(got) + " instead of " +
+                             describe(expected) + " for " + excerpt(bytes));
+}
+
+// What every table the packer writes satisfies: the unpacker reads it to its
+// end, finds nothing that the packer could not have meant, and unless a text
+// held a zero byte its listing packs back to the very same table.
+void check_table(const std::string& table, std::string_view bytes) {
+  const std::string where = " for " + excerpt(bytes);
+  check(table.compare(0, 12, std::string("QUILLANE\0\0\x80\x3F", 12)) == 0, "bad table header" + where);
+  UnpackReport report;
+  std::string listing;
+  try {
+    listing = unpack_table(table, &report);
+  } catch (const TableError& error) {
+    throw FuzzFinding(std::string("the packer's table does not unpack: ") + error.what() + where);
+  }
+  check(report.trailing_bytes == 0, "the table is longer than its records" + where);
+  check(report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
+            report.not_packer_form.count == 0,
+        "the packer wrote a record it never writes" + where);
+  if (report.cut_at_zero.count > 0) return;
+  Packed repacked = attempt([&] { return pack_listing(listing); });
+  check(repacked.table == table, "the unpacked listing packs to " + describe(repacked) +
+                                     " instead of the same table" + where);
+}
+
+}  // namespace
+
+void fuzz_listing(std::string_view bytes) {
+  const Packed whole = attempt([&] { return pack_listing(bytes); });
+  check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 7); }),
+             "reading a few bytes at a time", bytes);
+  check_same(whole, attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5); }),
+             "reading through a small buffer", bytes);
+  check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes)); }), "CR LF line ends",
+             bytes);
+
+  if (whole.table) {
+    check_table(*whole.table, bytes);
+  } else {
+    check(whole.error_line >= 1 && whole.error_line <= std::max<std::uint64_t>(1, line_count(bytes)),
+          "error at line " + std::to_string(whole.error_line) + " outside the listing: " +
+              describe(whole) + " for " + excerpt(bytes));
+  }
+}
+
+}  // namespace qln::fuzzing
+
+#ifdef QLN_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return qln::fuzzing::run_under_libfuzzer(qln::fuzzing::fuzz_listing, data, size);
+}
+#endif

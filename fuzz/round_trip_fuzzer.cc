@@ -1,0 +1,128 @@
+// Strings that a listing can carry, through both directions.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/listing_format.h"
+#include "common/table_format.h"
+#include "fuzz/fuzz_targets.h"
+#include "packer/pack.h"
+#include "unpacker/unpack.h"
+
+namespace qln::fuzzing {
+
+namespace {
+
+struct String {
+  std::int32_t ID = 0;
+  std::string text;
+};
+
+// A text byte that the listing can carry: the zero byte, "}" and the line
+// feed, which would end the text or its line, become the next byte value.
+char listable(char c) { return c == '\0' || c == '}' || c == '\n' ? static_cast<char>(c + 1) : c; }
+
+// Each string takes four bytes of identifier (little-endian, so any 32-bit
+// value), a length byte and that many text bytes, fewer when the input ends.
+std::vector<String> decode(std::string_view bytes) {
+  std::size_t at = 0;
+  auto next = [&]() -> std::uint32_t {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
+  };
+  auto take = [&](std::size_t count) {
+    std::string_view taken = bytes.substr(std::min(at, bytes.size()), count);
+    at += taken.size();
+    return taken;
+  };
+  std::vector<String> strings;
+  while (at < bytes.size()) {
+    String string;
+    std::uint32_t ID = next();
+    ID |= next() << 8;
+    ID |= next() << 16;
+    ID |= next() << 24;
+    string.ID = static_cast<std::int32_t>(ID);
+    string.text = take(next());
+    std::transform(string.text.begin(), string.text.end(), string.text.begin(), listable);
+    strings.push_back(std::move(string));
+  }
+  return strings;
+}
+
+void add_le32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
+}
+
+// Written here from the format's description rather than with the format
+// code, so that the two are checked against each other.
+std::string table_of(const std::vector<String>& strings) {
+  std::string table("QUILLANE\0\0\x80\x3F", 12);
+  add_le32(table, static_cast<std::uint32_t>(strings.size()));
+  for (const String& string : strings) {
+    add_le32(table, static_cast<std::uint32_t>(string.ID));
+    table += '\0';
+    add_le32(table, string.text.empty() ? 0 : static_cast<std::uint32_t>(string.text.size() + 1));
+    for (char c : string.text) {
+      const unsigned byte = static_cast<unsigned char>(c);
+      const unsigned unit = byte < 0xC0 ? byte : byte - 0xC0 + 0x410;
+      table += static_cast<char>(unit & 0xFF);
+      table += static_cast<char>(unit >> 8);
+    }
+    if (!string.text.empty()) table.append(2, '\0');
+  }
+  return table;
+}
+
+std::string listing_of(const std::vector<String>& strings, std::string_view line_end) {
+  const std::string end(line_end);
+  std::string listing = "#Converter version 1.1.0" + end + "@" + end;
+  for (const String& string : strings) {
+    listing += "^ID = " + std::to_string(string.ID);
+    listing += string.text.empty() ? " {}\t//empty" : " {" + string.text + "}";
+    listing += end;
+  }
+  return listing + "@" + end;
+}
+
+std::string pack(const std::string& listing, const std::string& where) {
+  try {
+    return pack_listing(listing);
+  } catch (const ListingError& error) {
+    throw FuzzFinding("the listing does not pack, line " + std::to_string(error.line) + ": " +
+                      error.what() + where);
+  }
+}
+
+}  // namespace
+
+void fuzz_round_trip(std::string_view bytes) {
+  const std::vector<String> strings = decode(bytes);
+  const std::string table = table_of(strings);
+  const std::string listing = listing_of(strings, "\n");
+  const std::string where = " for " + excerpt(bytes);
+
+  check(pack(listing, where) == table, "the listing packs to another table" + where);
+  check(pack(listing_of(strings, "\r\n"), where) == table,
+        "the CR LF listing packs to another table" + where);
+
+  UnpackReport report;
+  std::string unpacked;
+  try {
+    unpacked = unpack_table(table, &report);
+  } catch (const TableError& error) {
+    throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
+  }
+  check(unpacked == listing, "the table unpacks to another listing" + where);
+  check(report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
+            report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 &&
+            report.trailing_bytes == 0,
+        "the unpacker warns about a table that comes back unchanged" + where);
+}
+
+}  // namespace qln::fuzzing
+
+#ifdef QLN_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return qln::fuzzing::run_under_libfuzzer(qln::fuzzing::fuzz_round_trip, data, size);
+}
+#endif

@@ -1,0 +1,140 @@
+// Any bytes as a table, through the table reader and the listing writer.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/listing_format.h"
+#include "common/table_format.h"
+#include "fuzz/fuzz_targets.h"
+#include "packer/pack.h"
+#include "unpacker/unpack.h"
+
+namespace qln::fuzzing {
+
+namespace {
+
+struct Unpacked {
+  std::optional<std::string> listing;
+  UnpackReport report;
+  std::string error;
+};
+
+bool operator==(const AffectedStrings& a, const AffectedStrings& b) {
+  return a.count == b.count && a.first_ids == b.first_ids;
+}
+
+bool operator==(const Unpacked& a, const Unpacked& b) {
+  const UnpackReport &r = a.report, &s = b.report;
+  return a.listing == b.listing && a.error == b.error && r.Number == s.Number &&
+         r.without_own_byte == s.without_own_byte && r.unlistable_byte == s.unlistable_byte &&
+         r.cut_at_zero == s.cut_at_zero && r.not_packer_form == s.not_packer_form &&
+         r.trailing_bytes == s.trailing_bytes;
+}
+
+std::string describe(const Unpacked& unpacked) {
+  if (unpacked.listing) return "a listing of " + std::to_string(unpacked.listing->size()) + " bytes";
+  return "\"" + unpacked.error + "\"";
+}
+
+// As the program unpacks, once the signature has matched.
+Unpacked unpack_from(InputBuffer table) {
+  Unpacked unpacked;
+  try {
+    const std::int32_t Number = read_table_header(table);
+    std::string listing;
+    unpacked.report = write_listing(table, Number, string_sink(listing));
+    unpacked.listing = std::move(listing);
+  } catch (const TableError& error) {
+    unpacked.error = error.what();
+  }
+  return unpacked;
+}
+
+bool is_clean(const UnpackReport& report) {
+  return report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
+         report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 &&
+         report.trailing_bytes == 0;
+}
+
+// The table as the packer writes it for the same strings: the signature,
+// head_v and every bl, which the walk never reads, as the packer sets them,
+// and a negative count as zero. Only for a table that unpacked, so every
+// record is there.
+std::string as_packer_writes(std::string_view table, std::int32_t Number) {
+  std::string normal(table.substr(0, kHeaderSize));
+  normal.replace(0, 12, "QUILLANE\0\0\x80\x3F", 12);
+  if (Number < 0) put_le32(normal.data() + kNumberOffset, 0);
+  std::size_t at = kHeaderSize;
+  for (std::int32_t record = 0; record < Number; ++record) {
+    const std::size_t size = kRecordHeadSize + 2 * std::size_t{get_le32(table.data() + at + kLengthOffset)};
+    normal.append(table.substr(at, size));
+    normal[normal.size() - size + 4] = 0;
+    at += size;
+  }
+  return normal;
+}
+
+void check_signature_test(std::string_view bytes) {
+  const std::string_view first = bytes.substr(0, kSignature.size());
+  SignatureCheck expected = SignatureCheck::differs;
+  if (first == kSignature) {
+    expected = SignatureCheck::matches;
+  } else if (kSignature.substr(0, first.size()) == first) {
+    expected = SignatureCheck::too_short;
+  }
+  check(check_signature(first) == expected, "wrong signature test for " + excerpt(bytes));
+}
+
+// The listing of a table that unpacked: it packs again unless a text holds a
+// "}" or a line feed, to as many records, and to the same table when the
+// unpacker found nothing that would change on the way back.
+void check_listing(const Unpacked& unpacked, std::string_view bytes) {
+  const std::string& listing = *unpacked.listing;
+  const UnpackReport& report = unpacked.report;
+  const std::string where = " for " + excerpt(bytes);
+  constexpr std::string_view kHead = "#Converter version 1.1.0\n@\n";
+  check(listing.compare(0, kHead.size(), kHead) == 0 && listing.size() >= kHead.size() + 2 &&
+            listing.compare(listing.size() - 2, 2, "@\n") == 0,
+        "the listing lacks its head or closing marker" + where);
+  if (report.unlistable_byte.count > 0) return;
+
+  std::string repacked;
+  try {
+    repacked = pack_listing(listing);
+  } catch (const ListingError& error) {
+    throw FuzzFinding("the unpacked listing does not pack, line " + std::to_string(error.line) +
+                      ": " + error.what() + where);
+  }
+  check(get_le32(repacked.data() + kNumberOffset) ==
+            static_cast<std::uint32_t>(std::max(report.Number, 0)),
+        "the unpacked listing packs to another number of records" + where);
+  if (is_clean(report)) {
+    check(repacked == as_packer_writes(bytes, report.Number),
+          "the unpacked listing packs to another table" + where);
+  }
+}
+
+}  // namespace
+
+// The unpacker reads a table only once its signature has matched, but the
+// walk never looks at those bytes, so every input is walked: no fuzzing time
+// is lost on inputs whose signature a mutation broke.
+void fuzz_table(std::string_view bytes) {
+  check_signature_test(bytes);
+  const Unpacked whole = unpack_from(make_input_buffer(memory_source(bytes)));
+  const Unpacked trickled =
+      unpack_from(make_input_buffer(trickle_source(bytes, 1 + bytes.size() % 7), 1 + bytes.size() % 11));
+  check(trickled == whole, "reading a few bytes at a time into a small buffer gives " +
+                               describe(trickled) + " instead of " + describe(whole) + " for " +
+                               excerpt(bytes));
+  if (whole.listing) check_listing(whole, bytes);
+}
+
+}  // namespace qln::fuzzing
+
+#ifdef QLN_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return qln::fuzzing::run_under_libfuzzer(qln::fuzzing::fuzz_table, data, size);
+}
+#endif
