@@ -1,0 +1,123 @@
+#include "faults/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+
+namespace qln::testing {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe make_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe");
+  return {ends[0], ends[1]};
+}
+
+// Reads whatever `fd` has now; returns false at its end.
+bool drain(int fd, std::string& into) {
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  into.append(buffer, static_cast<std::size_t>(got));
+  return got > 0;
+}
+
+}  // namespace
+
+Child start_child(const std::string& program, const ChildOptions& options) {
+  // The whole input waits in the pipe before the child starts, so it must
+  // fit the pipe's buffer; a typed name always does.
+  if (options.input.size() > 4096) throw std::runtime_error("child input too long for a pipe");
+  Pipe in = make_pipe(), out = make_pipe(), err = make_pipe();
+  if (write(in.write, options.input.data(), options.input.size()) !=
+      static_cast<ssize_t>(options.input.size())) {
+    fail("writing the child's input");
+  }
+  close(in.write);
+
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe between fork and exec.
+  std::string path = program;
+  char* argv[] = {path.data(), nullptr};
+  struct rlimit limit = {};
+  if (options.file_size_limit) {
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
+  }
+
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    if (dup2(in.read, STDIN_FILENO) < 0 || dup2(out.write, STDOUT_FILENO) < 0 ||
+        dup2(err.write, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    if (options.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  close(in.read);
+  close(out.write);
+  close(err.write);
+  return {pid, out.read, err.read};
+}
+
+bool child_has_ended(const Child& child) {
+  siginfo_t info;
+  info.si_pid = 0;
+  if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    fail("waitid");
+  }
+  return info.si_pid != 0;
+}
+
+ChildResult finish_child(Child& child) {
+  ChildResult result;
+  struct pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
+  std::string* into[2] = {&result.out, &result.err};
+  int open_ends = 2;
+  while (open_ends > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd >= 0 && fds[i].revents != 0 && !drain(fds[i].fd, *into[i])) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_ends;
+      }
+    }
+  }
+  child.out = child.err = -1;
+
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  child.pid = -1;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+}  // namespace qln::testing

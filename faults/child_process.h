@@ -1,0 +1,48 @@
+// Starts a real program as a child process on a given standard input, the
+// way a user runs it, so that tests can limit its file size, kill it part-way
+// and read what it printed. POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qln::testing {
+
+struct ChildOptions {
+  std::string input;  // all of standard input; it ends after these bytes
+  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write past
+  // the limit fails with EFBIG as on a full disk, instead of killing it.
+  std::optional<std::uint64_t> file_size_limit;
+};
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // read ends of the pipes on its standard output and error
+  int err = -1;
+};
+
+struct ChildResult {
+  int status = -1;  // exit status, 0-255, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+// Throws std::runtime_error when the child cannot be started.
+Child start_child(const std::string& program, const ChildOptions& options);
+
+// Whether the child has ended; it stays waitable for finish_child.
+bool child_has_ended(const Child& child);
+
+// Reads the child's output to its end and waits for it.
+ChildResult finish_child(Child& child);
+
+inline ChildResult run_child(const std::string& program, const ChildOptions& options) {
+  Child child = start_child(program, options);
+  return finish_child(child);
+}
+
+}  // namespace qln::testing
