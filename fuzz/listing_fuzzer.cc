@@ -7,6 +7,7 @@
 #include "common/listing_format.h"
 #include "common/table_format.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/reference.h"
 #include "packer/pack.h"
 #include "unpacker/unpack.h"
 
@@ -113,6 +114,12 @@ void check_table(const std::string& table, std::string_view bytes) {
 
 void fuzz_listing(std::string_view bytes) {
   const Packed whole = attempt([&] { return pack_listing(bytes); });
+  const ReferencePack reference = reference_pack(bytes);
+  check(whole.table == reference.table && whole.error_line == reference.error_line,
+        "the packer gives " + describe(whole) + " where a plain reading gives " +
+            (reference.table ? "a table of " + std::to_string(reference.table->size()) + " bytes"
+                             : "an error at line " + std::to_string(reference.error_line)) +
+            " for " + excerpt(bytes));
   check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 7); }),
              "reading a few bytes at a time", bytes);
   check_same(whole, attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5); }),

@@ -7,6 +7,7 @@
 #include "common/listing_format.h"
 #include "common/table_format.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/reference.h"
 #include "packer/pack.h"
 #include "unpacker/unpack.h"
 
@@ -75,6 +76,19 @@ std::string as_packer_writes(std::string_view table, std::int32_t Number) {
   return normal;
 }
 
+bool operator==(const AffectedStrings& a, const ReferenceAffected& b) {
+  return a.count == b.count && a.first_ids == b.first_ids;
+}
+
+bool operator==(const Unpacked& a, const ReferenceUnpack& b) {
+  if (!a.listing || !b.listing) return !a.listing && !b.listing;
+  const UnpackReport& r = a.report;
+  return *a.listing == *b.listing && r.Number == b.Number &&
+         r.without_own_byte == b.without_own_byte && r.unlistable_byte == b.unlistable_byte &&
+         r.cut_at_zero == b.cut_at_zero && r.not_packer_form == b.not_packer_form &&
+         r.trailing_bytes == b.trailing_bytes;
+}
+
 void check_signature_test(std::string_view bytes) {
   const std::string_view first = bytes.substr(0, kSignature.size());
   SignatureCheck expected = SignatureCheck::differs;
@@ -128,6 +142,13 @@ void fuzz_table(std::string_view bytes) {
   check(trickled == whole, "reading a few bytes at a time into a small buffer gives " +
                                describe(trickled) + " instead of " + describe(whole) + " for " +
                                excerpt(bytes));
+  const ReferenceUnpack reference = reference_unpack(bytes);
+  check(whole == reference, "the unpacker gives " + describe(whole) + " where a plain reading gives " +
+                                (reference.listing ? "a listing of " +
+                                                         std::to_string(reference.listing->size()) +
+                                                         " bytes, or another report,"
+                                                   : "an error") +
+                                " for " + excerpt(bytes));
   if (whole.listing) check_listing(whole, bytes);
 }
 
