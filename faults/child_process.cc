@@ -26,7 +26,10 @@ struct Pipe {
 
 Pipe make_pipe() {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) fail("pipe");
+  if (pipe(ends) != 0) fail("pipe");
+  // Only the child's own ends, duplicated onto 0, 1 and 2, survive its exec.
+  fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+  fcntl(ends[1], F_SETFD, FD_CLOEXEC);
   return {ends[0], ends[1]};
 }
 
@@ -39,7 +42,29 @@ bool drain(int fd, std::string& into) {
   return got > 0;
 }
 
+void wait_for(pid_t pid, int& status) {
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+}
+
 }  // namespace
+
+Child::Child(Child&& other) noexcept
+    : pid(std::exchange(other.pid, -1)),
+      out(std::exchange(other.out, -1)),
+      err(std::exchange(other.err, -1)) {}
+
+Child::~Child() {
+  if (out >= 0) close(out);
+  if (err >= 0) close(err);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
 
 Child start_child(const std::string& program, const ChildOptions& options) {
   // The whole input waits in the pipe before the child starts, so it must
@@ -78,7 +103,11 @@ Child start_child(const std::string& program, const ChildOptions& options) {
   close(in.read);
   close(out.write);
   close(err.write);
-  return {pid, out.read, err.read};
+  Child child;
+  child.pid = pid;
+  child.out = out.read;
+  child.err = err.read;
+  return child;
 }
 
 bool child_has_ended(const Child& child) {
@@ -111,9 +140,7 @@ ChildResult finish_child(Child& child) {
   child.out = child.err = -1;
 
   int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
-  }
+  wait_for(child.pid, status);
   child.pid = -1;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

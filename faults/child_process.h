@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qln::testing {
 
@@ -19,6 +20,13 @@ struct ChildOptions {
 };
 
 struct Child {
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  // Kills and reaps a child that was not finished, so that a test that
+  // fails early leaves no process behind.
+  ~Child();
+
   pid_t pid = -1;
   int out = -1;  // read ends of the pipes on its standard output and error
   int err = -1;

@@ -88,8 +88,9 @@ struct Workspace {
   TempDir dir;
 };
 
-// The run failed with `message` as its only line on standard error, and
-// left the folder as `before` showed it, with the earlier output unchanged.
+// The run failed with `message` as its only line on standard error and left
+// the same names in the folder as `before` lists: no stray file. Whether the
+// earlier output kept its bytes is the caller's to check.
 void expect_failed_cleanly(const ChildResult& result, int status, const std::string& message,
                            const TempDir& dir, const std::string& before) {
   EXPECT_EQ(result.signal, 0);
@@ -219,12 +220,14 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
       Workspace work(*program, input);
       const auto wanted = static_cast<std::uintmax_t>(part * static_cast<double>(output.size()));
       Child child = start_child(program->path, {work.typed(), {}});
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       bool killed = false;
       while (!killed && !child_has_ended(child)) {
         const std::optional<std::uintmax_t> written = new_output_size(work);
         if (written && *written >= wanted) {
           killed = kill(child.pid, SIGKILL) == 0;
         } else {
+          ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the program seems to hang";
           std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
       }
