@@ -22,14 +22,14 @@ struct FuzzFinding : std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// Any bytes as a listing: they pack to a table that reads back as the packer
-// wrote it, or fail with a ListingError at a line of the input, and come out
-// the same however the bytes arrive and whichever line ends they use.
+// Any bytes as a listing: they pack to the table, or fail at the line, that
+// the plain reference reading gives, the same however the bytes arrive and
+// whichever line ends they use; the table reads back as the packer wrote it.
 void fuzz_listing(std::string_view bytes);
 
-// Any bytes as a table: they unpack to a listing that packs again (when no
-// text holds an unlistable byte), or fail with a TableError, the same however
-// the bytes arrive.
+// Any bytes as a table: they unpack to the listing and report that the plain
+// reference reading gives, or fail where it does, the same however the bytes
+// arrive; the listing packs again unless a text holds an unlistable byte.
 void fuzz_table(std::string_view bytes);
 
 // The bytes decoded into identifiers and texts that a listing can carry: the
