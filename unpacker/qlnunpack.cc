@@ -53,8 +53,8 @@ void report_losses(Console& console, const std::string& table_name, const Unpack
        "do not end with a single zero code unit as the packer writes them");
   if (report.trailing_bytes > 0) {
     console.err << "qlnunpack: warning: " << table_name << ": " << report.trailing_bytes
-                << " bytes follow the last of the " << report.Number
-                << " records; the record count in the header may be wrong\n";
+                << " bytes follow the records, which the header counts as " << report.Number
+                << "; that count may be wrong\n";
   }
 }
 
