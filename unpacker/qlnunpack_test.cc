@@ -116,7 +116,7 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
   const std::string table = dir.path("t.qln");
   EXPECT_EQ(run.err,
             "qlnunpack: warning: " + table +
-                ": 7 strings hold code units that no listing byte stands for (ID 1, 2, 3, 4, 5 and 2 "
+                ": code units that no listing byte stands for, in 7 strings (ID 1, 2, 3, 4, 5 and 2 "
                 "more); packing the listing again will change them\n"
                 "qlnunpack: warning: " + table +
                 ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
