@@ -120,7 +120,8 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
                 "more); packing the listing again will change them\n"
                 "qlnunpack: warning: " + table +
                 ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
-  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"), 27u);
+  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"),
+            native_lines("#Converter version 1.1.0\n@\n").size());
 }
 
 TEST(Qlnunpack, InputThatEndsBeforeAnyNameIsAnError) {
