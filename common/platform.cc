@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <istream>
 #include <ostream>
@@ -16,6 +17,7 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -25,6 +27,16 @@ namespace qln {
 namespace {
 
 #ifdef _WIN32
+std::string last_error_text() {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                GetLastError(), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) {
+    --length;
+  }
+  return length > 0 ? std::string(text, length) : "the new file could not replace the old one";
+}
+
 int descriptor_of(std::FILE* file) { return _fileno(file); }
 #else
 int descriptor_of(std::FILE* file) { return fileno(file); }
@@ -112,18 +124,47 @@ FileHandle create_temporary(const std::string& name, FileMode, const TargetState
 }
 #endif
 
+#ifndef _WIN32
+sigset_t termination_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+bool termination_pending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+#endif
+
 }  // namespace
+
+struct SignalsHeld {
+#ifndef _WIN32
+  sigset_t previous;
+#endif
+};
+
+void SignalsReleaser::operator()(SignalsHeld* held) const {
+#ifndef _WIN32
+  // A signal that came meanwhile takes effect here, after the cleanup.
+  sigprocmask(SIG_SETMASK, &held->previous, nullptr);
+#endif
+  delete held;
+}
 
 InputFile open_input_file(const std::string& name) {
   InputFile input;
   input.name = name;
+  std::error_code ignored;
+  if (std::filesystem::is_directory(name, ignored)) fail("cannot open", name, "it is a folder");
   input.file.reset(std::fopen(name.c_str(), "rb"));
   if (!input.file) fail("cannot open", name, errno);
-  struct stat info;
-  if (fstat(descriptor_of(input.file.get()), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) fail("cannot open", name, "it is a folder");
-    if (S_ISREG(info.st_mode)) input.size = static_cast<std::uint64_t>(info.st_size);
-  }
   return input;
 }
 
@@ -150,6 +191,11 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode) {
   TargetState target = inspect_target(name);
   ReplacementFile output;
   output.name = name;
+  output.signals.reset(new SignalsHeld);
+#ifndef _WIN32
+  sigset_t signals = termination_signals();
+  sigprocmask(SIG_BLOCK, &signals, &output.signals->previous);
+#endif
 #ifdef _WIN32
   (void)target;
   output.file = create_temporary(name, mode, output.temporary_name);
@@ -161,6 +207,9 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode) {
 
 ByteSink sink_of(ReplacementFile& output) {
   return [&output](std::string_view bytes) {
+#ifndef _WIN32
+    if (termination_pending()) fail("cannot write", output.name, "interrupted");
+#endif
     if (std::fwrite(bytes.data(), 1, bytes.size(), output.file.get()) != bytes.size()) {
       fail("cannot write", output.name, errno);
     }
@@ -184,8 +233,9 @@ void commit(ReplacementFile& output) {
 #ifdef _WIN32
   if (!MoveFileExA(output.temporary_name.c_str(), output.name.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    std::string reason = last_error_text();
     std::remove(output.temporary_name.c_str());
-    fail("cannot write", output.name, "the new file could not replace the old one");
+    fail("cannot write", output.name, reason.c_str());
   }
 #else
   if (std::rename(output.temporary_name.c_str(), output.name.c_str()) != 0) {
@@ -211,7 +261,9 @@ void pause_for_key(std::istream& in, std::ostream& out) {
   struct termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
     struct termios raw = saved;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    // Without ISIG, Ctrl-C is a key like any other and cannot leave the
+    // terminal without echo.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // Flushing drops keys typed ahead, so the Enter after the name is no key.

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,7 +27,6 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 struct InputFile {
   FileHandle file;
   std::string name;
-  std::optional<std::uint64_t> size;  // known for regular files
 };
 
 // Opens a file for reading in binary mode. Throws FileError, also for a folder.
@@ -40,9 +38,17 @@ void rewind(InputFile& input);
 
 enum class FileMode { binary, text };
 
+// Termination signals blocked, and the mask to go back to.
+struct SignalsHeld;
+struct SignalsReleaser {
+  void operator()(SignalsHeld* held) const;
+};
+
 // Output that goes to a new file beside `name` and replaces `name` only on
 // commit, so that a failed or interrupted run leaves the old file as it was.
-// Destroying it without a commit removes the new file.
+// Destroying it without a commit removes the new file. While it exists,
+// Ctrl-C, SIGTERM and SIGHUP are held back until the new file is removed or
+// in place, so that they leave no stray file either.
 struct ReplacementFile {
   ReplacementFile() = default;
   ReplacementFile(ReplacementFile&&) = default;
@@ -52,6 +58,7 @@ struct ReplacementFile {
   FileHandle file;
   std::string name;
   std::string temporary_name;
+  std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
 };
 
 // Refuses a folder, a device and a read-only file, which are never replaced.

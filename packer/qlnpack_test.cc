@@ -38,6 +38,7 @@ TEST(Qlnpack, ReplacesAnEarlierTableAndKeepsItsPermissions) {
   std::filesystem::permissions(dir.path("strings.qln"), std::filesystem::perms(0640));
   EXPECT_EQ(run_program(run_qlnpack, dir.path("strings")).status, 0);
   EXPECT_EQ(read_file(dir.path("strings.qln")).size(), 16u);
+  // Windows has no permission bits to keep, only the read-only attribute.
 #ifndef _WIN32
   EXPECT_EQ(std::filesystem::status(dir.path("strings.qln")).permissions(), std::filesystem::perms(0640));
 #endif
@@ -50,6 +51,7 @@ TEST(Qlnpack, EveryFailureLeavesTheEarlierTableAndNoStrayFile) {
     void (*prepare)(const TempDir& dir);
     std::string error;  // after "qlnpack: " and the folder
   };
+  // No write permission on POSIX, the read-only attribute on Windows.
   auto read_only = [](const TempDir& dir) {
     std::filesystem::permissions(dir.path("strings.qln"), std::filesystem::perms::owner_write |
                                  std::filesystem::perms::group_write | std::filesystem::perms::others_write,

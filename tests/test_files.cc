@@ -21,8 +21,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  std::filesystem::permissions(root, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
+  auto make_writable = [&ignored](const std::filesystem::path& path) {
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+  };
+  make_writable(root);
+  // Windows deletes no file that has the read-only attribute.
+  for (const auto& entry : std::filesystem::directory_iterator(root, ignored)) make_writable(entry.path());
   std::filesystem::remove_all(root, ignored);
 }
 

@@ -33,8 +33,8 @@ std::optional<std::string> rejection(const std::string& table_name, InputBuffer&
 void warn(Console& console, const std::string& table_name, const AffectedStrings& affected,
           const char* what) {
   if (affected.count == 0) return;
-  console.err << "qlnunpack: warning: " << table_name << ": " << affected.count
-              << (affected.count == 1 ? " string " : " strings ") << what << " (ID";
+  console.err << "qlnunpack: warning: " << table_name << ": " << what << ", in " << affected.count
+              << (affected.count == 1 ? " string" : " strings") << " (ID";
   for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
     console.err << (i == 0 ? " " : ", ") << affected.first_ids[i];
   }
@@ -45,16 +45,15 @@ void warn(Console& console, const std::string& table_name, const AffectedStrings
 }
 
 void report_losses(Console& console, const std::string& table_name, const UnpackReport& report) {
-  warn(console, table_name, report.without_own_byte,
-       "hold code units that no listing byte stands for");
-  warn(console, table_name, report.unlistable_byte, "hold a \"}\" or a line feed");
-  warn(console, table_name, report.cut_at_zero, "end early at a zero code unit");
+  warn(console, table_name, report.without_own_byte, "code units that no listing byte stands for");
+  warn(console, table_name, report.unlistable_byte, "a \"}\" or a line feed in the text");
+  warn(console, table_name, report.cut_at_zero, "a zero code unit that ends the text early");
   warn(console, table_name, report.not_packer_form,
-       "do not end with a single zero code unit as the packer writes them");
+       "no single zero code unit closing the text, as the packer writes it");
   if (report.trailing_bytes > 0) {
     console.err << "qlnunpack: warning: " << table_name << ": " << report.trailing_bytes
-                << " bytes follow the last of the " << report.Number
-                << " records; the record count in the header may be wrong\n";
+                << " bytes follow the records, which the header counts as " << report.Number
+                << "; that count may be wrong\n";
   }
 }
 

@@ -116,11 +116,12 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
   const std::string table = dir.path("t.qln");
   EXPECT_EQ(run.err,
             "qlnunpack: warning: " + table +
-                ": 7 strings hold code units that no listing byte stands for (ID 1, 2, 3, 4, 5 and 2 "
+                ": code units that no listing byte stands for, in 7 strings (ID 1, 2, 3, 4, 5 and 2 "
                 "more); packing the listing again will change them\n"
                 "qlnunpack: warning: " + table +
-                ": 2 bytes follow the last of the 7 records; the record count in the header may be wrong\n");
-  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"), 27u);
+                ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
+  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"),
+            native_lines("#Converter version 1.1.0\n@\n").size());
 }
 
 TEST(Qlnunpack, InputThatEndsBeforeAnyNameIsAnError) {
