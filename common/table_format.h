@@ -42,6 +42,10 @@ inline std::uint16_t get_le16(const char* in) {
 
 void append_table_header(OutputBuffer& out, std::int32_t Number);
 
+// Writes the 2 * text.size() bytes of the text's code units, one unit per
+// listing byte as byte_to_code_unit maps it.
+void encode_units(std::string_view text, char* units);
+
 // Appends the record of one listing text: each byte becomes one code unit,
 // and a non-empty text gets the closing zero code unit. The caller makes sure
 // that the text's length plus one fits the 32-bit `length` field.

@@ -1,6 +1,7 @@
 #include "unpacker/unpack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/listing_format.h"
@@ -12,8 +13,22 @@ namespace {
 
 constexpr std::size_t kUnitsPerChunk = 32 * 1024;
 
-bool has_own_byte(std::uint16_t unit) {
-  return (unit >= 0x0001 && unit <= 0x00BF) || (unit >= 0x0410 && unit <= 0x044F);
+// Units are decoded in blocks of this many, which the compiler turns into
+// vector code.
+constexpr std::size_t kBlockUnits = 16;
+
+// code_unit_to_byte on the unit's two bytes.
+constexpr char unit_byte(unsigned char low, unsigned char high) {
+  if (high == 0 || high >= 0x80) return static_cast<char>(low);
+  if (high < 0x03 || (high == 0x03 && low < 0x50)) return '?';
+  return static_cast<char>(low - 0x50);
+}
+
+void decode_block(const char* units, std::size_t count, char* text) {
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = unit_byte(static_cast<unsigned char>(units[2 * i]),
+                        static_cast<unsigned char>(units[2 * i + 1]));
+  }
 }
 
 void note(AffectedStrings& affected, std::int32_t ID) {
@@ -27,6 +42,17 @@ std::string place(std::uint64_t record, std::int32_t Number, std::uint64_t offse
 }
 
 }  // namespace
+
+void decode_units(const char* units, std::size_t count, char* text) {
+  if (count < kBlockUnits) {
+    decode_block(units, count, text);
+    return;
+  }
+  // Whole blocks, then the last 16 units as one more block that overlaps the
+  // one before, so that no text ends in a loop over single units.
+  decode_block(units, count - count % kBlockUnits, text);
+  decode_block(units + 2 * (count - kBlockUnits), kBlockUnits, text + count - kBlockUnits);
+}
 
 std::int32_t read_table_header(InputBuffer& table) {
   if (!fill(table, kHeaderSize)) {
@@ -42,6 +68,7 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
   UnpackReport report;
   report.Number = Number;
   OutputBuffer out = make_output_buffer(std::move(listing));
+  std::vector<char> encoded(2 * kUnitsPerChunk);  // a text's bytes encoded again
   append_listing_head(out);
 
   for (std::int32_t record = 1; record <= Number; ++record) {
@@ -76,21 +103,23 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
                          " bytes are left)");
       }
       const char* units = unread(table);
-      char* text = room(out, count);
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < count && !text_ended; ++i) {
-        const std::uint16_t unit = get_le16(units + 2 * i);
-        const char byte = code_unit_to_byte(unit);
-        if (byte == 0) {
+      if (!text_ended) {
+        char* text = room(out, count);
+        decode_units(units, count, text);
+        // The text ends at its first zero byte.
+        const void* zero = std::memchr(text, 0, count);
+        const std::size_t kept = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
+        if (zero) {
           text_ended = true;
-          cut_at_zero = units_left - i > 1;
-          break;
+          cut_at_zero = units_left - kept > 1;
         }
-        without_own_byte |= !has_own_byte(unit);
-        unlistable_byte |= byte == '}' || byte == '\n';
-        text[kept++] = byte;
+        // A unit has a byte of its own exactly when that byte encodes back
+        // to it; no kept byte is zero.
+        encode_units(std::string_view(text, kept), encoded.data());
+        without_own_byte |= std::memcmp(encoded.data(), units, 2 * kept) != 0;
+        unlistable_byte |= std::memchr(text, '}', kept) || std::memchr(text, '\n', kept);
+        out.used += kept;
       }
-      out.used += kept;
       last_unit = get_le16(units + 2 * (count - 1));
       consume(table, 2 * count);
       units_left -= count;
