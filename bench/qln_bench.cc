@@ -233,11 +233,19 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
         const Sample sample = run(row.command);
         row.seconds.push_back(sample.seconds);
         row.peak_kib = std::max(row.peak_kib, sample.peak_kib);
+        if (r == runs - 1 && &row == &group.rows[0]) continue;  // checked below
+        // Each run starts with the disk at rest, without the writeback of
+        // the file the run before made.
+        for (const auto& made : {row.command.result, row.command.output}) {
+          if (!made.empty()) fs::remove(made);
+        }
+        sync();
       }
     }
   }
-  // The timed runs of the programs made their files again: check the last.
+  // The last timed runs of the programs made their files again: check them.
   fs::rename(table, unpack_input);
+  expect_same(listing, unpacked);
   run(unpack);
   expect_same(listing, unpacked);
 

@@ -31,6 +31,33 @@ void decode_block(const char* units, std::size_t count, char* text) {
   }
 }
 
+// Whether a unit has a listing byte of its own, U+0001-U+00BF or U+0410-U+044F,
+// on the unit's two bytes. Written with & and | rather than && and ||, and
+// summed in bytes rather than bools, so that loops over units become vector code.
+constexpr unsigned char has_own_byte(unsigned char low, unsigned char high) {
+  return ((high == 0x00) & (low >= 0x01) & (low <= 0xBF)) |
+         ((high == 0x04) & (low >= 0x10) & (low <= 0x4F));
+}
+
+// What a text's units and their bytes hold that will not pack back, as bits.
+constexpr unsigned kWithoutOwnByte = 1, kUnlistableByte = 2;
+
+unsigned check_block(const char* units, const char* text, std::size_t count) {
+  unsigned char without_own = 0, unlistable = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    without_own |= !has_own_byte(static_cast<unsigned char>(units[2 * i]),
+                                 static_cast<unsigned char>(units[2 * i + 1]));
+    unlistable |= (text[i] == '}') | (text[i] == '\n');
+  }
+  return (without_own ? kWithoutOwnByte : 0) | (unlistable ? kUnlistableByte : 0);
+}
+
+unsigned check_text(const char* units, const char* text, std::size_t count) {
+  if (count < kBlockUnits) return check_block(units, text, count);
+  return check_block(units, text, count - count % kBlockUnits) |
+         check_block(units + 2 * (count - kBlockUnits), text + count - kBlockUnits, kBlockUnits);
+}
+
 void note(AffectedStrings& affected, std::int32_t ID) {
   if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
   ++affected.count;
@@ -68,7 +95,6 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
   UnpackReport report;
   report.Number = Number;
   OutputBuffer out = make_output_buffer(std::move(listing));
-  std::vector<char> encoded(2 * kUnitsPerChunk);  // a text's bytes encoded again
   append_listing_head(out);
 
   for (std::int32_t record = 1; record <= Number; ++record) {
@@ -113,11 +139,9 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
           text_ended = true;
           cut_at_zero = units_left - kept > 1;
         }
-        // A unit has a byte of its own exactly when that byte encodes back
-        // to it; no kept byte is zero.
-        encode_units(std::string_view(text, kept), encoded.data());
-        without_own_byte |= std::memcmp(encoded.data(), units, 2 * kept) != 0;
-        unlistable_byte |= std::memchr(text, '}', kept) || std::memchr(text, '\n', kept);
+        const unsigned found = check_text(units, text, kept);
+        without_own_byte |= (found & kWithoutOwnByte) != 0;
+        unlistable_byte |= (found & kUnlistableByte) != 0;
         out.used += kept;
       }
       last_unit = get_le16(units + 2 * (count - 1));
