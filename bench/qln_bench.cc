@@ -162,17 +162,34 @@ struct Group {
 
 double median_seconds(const Row& row) { return median(row.seconds); }
 
-void print_group(const Group& group) {
-  const double program = median_seconds(group.rows[0]);
-  std::printf("  %-44s %9s %9s %10s %11s\n", group.title.c_str(), "wall s", "MB/s", "peak RSS",
+// Rows of a group, in this order.
+enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
+
+// The targets are set for a listing of this many strings and more.
+constexpr std::uint64_t kTargetStrings = 1000000;
+
+void print_group(const Group& group, std::uint64_t strings) {
+  const double program = median_seconds(group.rows[kProgram]);
+  std::printf("  %-36s %8s %8s %10s %11s\n", group.title.c_str(), "wall s", "MB/s", "peak RSS",
               "program/it");
   for (const Row& row : group.rows) {
     const double seconds = median_seconds(row);
-    std::printf("  %-44s %9.3f %9.0f %6.1f MiB", row.command.label.c_str(), seconds,
+    std::printf("  %-36s %8.3f %8.0f %6.1f MiB", row.command.label.c_str(), seconds,
                 static_cast<double>(group.bytes) / 1e6 / seconds, static_cast<double>(row.peak_kib) / 1024);
-    if (&row != &group.rows[0]) std::printf(" %11.2f", program / seconds);
+    if (&row != &group.rows[kProgram]) std::printf(" %11.2f", program / seconds);
     std::printf("\n");
   }
+  // The targets, against references that make their output as durable as
+  // the programs do.
+  if (strings < kTargetStrings) return;
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double to_iconv = program / median_seconds(group.rows[kIconvSynced]);
+  const double to_cat = program / median_seconds(group.rows[kCatSynced]);
+  const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
+  std::printf("  targets: %.2fx iconv + fsync (at most 0.5) %s, %.2fx cat + fsync (at most 1.5) %s, "
+              "%.1f MiB (at most 16) %s\n",
+              to_iconv, verdict(to_iconv <= 0.5), to_cat, verdict(to_cat <= 1.5), peak_mib,
+              verdict(peak_mib <= 16));
 }
 
 struct SizeResult {
@@ -249,9 +266,18 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   run(unpack);
   expect_same(listing, unpacked);
 
-  for (const Group& group : groups) print_group(group);
+  for (const Group& group : groups) print_group(group, strings);
   fs::remove_all(dir);
   return {strings, groups};
+}
+
+// The processor as /proc/cpuinfo names it, where there is one.
+std::string processor() {
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown processor";
 }
 
 std::vector<std::uint64_t> parse_counts(std::string_view text) {
@@ -302,6 +328,8 @@ int main(int argc, char** argv) {
       else throw Failure("unknown option " + std::string(arg));
     }
     dir = fs::absolute(dir).string();
+    std::printf("%s, %ld cores; files in %s\n", processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                dir.c_str());
     std::vector<SizeResult> results;
     for (std::uint64_t count : counts) {
       results.push_back(bench_size(dir, count, runs));
