@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kUnitsPerChunk = 32 * 1024;
 
-// byte_to_code_unit written on single bytes, which the compiler turns into a
+// byte_to_code_unit as the unit's two bytes, which the compiler turns into a
 // few vector instructions for 16 bytes at a time: 0xC0-0xFF become the low
 // byte plus 0x50 with the high byte 0x04, all other bytes keep their value.
 constexpr bool is_cyrillic(unsigned char byte) { return byte >= 0xC0; }
@@ -40,23 +40,12 @@ void encode_bytes(const char* text, std::size_t count, char* units) {
   }
 }
 
-// Texts are encoded in blocks of this many bytes, which the compiler turns
-// into vector code.
-constexpr std::size_t kBlockBytes = 16;
-
 }  // namespace
 
 void encode_units(std::string_view text, char* units) {
-  const std::size_t size = text.size();
-  if (size < kBlockBytes) {
-    encode_bytes(text.data(), size, units);
-    return;
-  }
-  // Whole blocks, then the last 16 bytes as one more block that overlaps the
-  // one before and writes some of its units again, so that no text ends in a
-  // loop over single bytes.
-  encode_bytes(text.data(), size - size % kBlockBytes, units);
-  encode_bytes(text.data() + size - kBlockBytes, kBlockBytes, units + 2 * (size - kBlockBytes));
+  for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
+    encode_bytes(text.data() + first, count, units + 2 * first);
+  });
 }
 
 void append_table_header(OutputBuffer& out, std::int32_t Number) {

@@ -13,10 +13,6 @@ namespace {
 
 constexpr std::size_t kUnitsPerChunk = 32 * 1024;
 
-// Units are decoded in blocks of this many, which the compiler turns into
-// vector code.
-constexpr std::size_t kBlockUnits = 16;
-
 // code_unit_to_byte on the unit's two bytes.
 constexpr char unit_byte(unsigned char low, unsigned char high) {
   if (high == 0 || high >= 0x80) return static_cast<char>(low);
@@ -53,9 +49,11 @@ unsigned check_block(const char* units, const char* text, std::size_t count) {
 }
 
 unsigned check_text(const char* units, const char* text, std::size_t count) {
-  if (count < kBlockUnits) return check_block(units, text, count);
-  return check_block(units, text, count - count % kBlockUnits) |
-         check_block(units + 2 * (count - kBlockUnits), text + count - kBlockUnits, kBlockUnits);
+  unsigned found = 0;
+  for_blocks(count, [&](std::size_t first, std::size_t n) {
+    found |= check_block(units + 2 * first, text + first, n);
+  });
+  return found;
 }
 
 void note(AffectedStrings& affected, std::int32_t ID) {
@@ -71,14 +69,9 @@ std::string place(std::uint64_t record, std::int32_t Number, std::uint64_t offse
 }  // namespace
 
 void decode_units(const char* units, std::size_t count, char* text) {
-  if (count < kBlockUnits) {
-    decode_block(units, count, text);
-    return;
-  }
-  // Whole blocks, then the last 16 units as one more block that overlaps the
-  // one before, so that no text ends in a loop over single units.
-  decode_block(units, count - count % kBlockUnits, text);
-  decode_block(units + 2 * (count - kBlockUnits), kBlockUnits, text + count - kBlockUnits);
+  for_blocks(count, [&](std::size_t first, std::size_t n) {
+    decode_block(units + 2 * first, n, text + first);
+  });
 }
 
 std::int32_t read_table_header(InputBuffer& table) {
