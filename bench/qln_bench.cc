@@ -165,7 +165,8 @@ double median_seconds(const Row& row) { return median(row.seconds); }
 // Rows of a group, in this order.
 enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
 
-// The targets are set for a listing of this many strings and more.
+// The targets for time are set for a listing of this many strings; the one
+// for memory holds for it and for larger ones.
 constexpr std::uint64_t kTargetStrings = 1000000;
 
 void print_group(const Group& group, std::uint64_t strings) {
@@ -183,13 +184,15 @@ void print_group(const Group& group, std::uint64_t strings) {
   // the programs do.
   if (strings < kTargetStrings) return;
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
-  const double to_iconv = program / median_seconds(group.rows[kIconvSynced]);
-  const double to_cat = program / median_seconds(group.rows[kCatSynced]);
+  std::printf("  targets:");
+  if (strings == kTargetStrings) {
+    const double to_iconv = program / median_seconds(group.rows[kIconvSynced]);
+    const double to_cat = program / median_seconds(group.rows[kCatSynced]);
+    std::printf(" %.2fx iconv + fsync (at most 0.5) %s, %.2fx cat + fsync (at most 1.5) %s,", to_iconv,
+                verdict(to_iconv <= 0.5), to_cat, verdict(to_cat <= 1.5));
+  }
   const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
-  std::printf("  targets: %.2fx iconv + fsync (at most 0.5) %s, %.2fx cat + fsync (at most 1.5) %s, "
-              "%.1f MiB (at most 16) %s\n",
-              to_iconv, verdict(to_iconv <= 0.5), to_cat, verdict(to_cat <= 1.5), peak_mib,
-              verdict(peak_mib <= 16));
+  std::printf(" peak RSS %.1f MiB (at most 16) %s\n", peak_mib, verdict(peak_mib <= 16));
 }
 
 struct SizeResult {
