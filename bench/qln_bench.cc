@@ -15,8 +15,9 @@
 //
 //   qln_bench [--strings N[,N...]] [--runs R] [--dir DIR]
 //
-// The exit status is 1 when a conversion failed or came back different; the
-// figures are only printed, never judged.
+// The files go to three folders made in DIR and removed again. The exit
+// status is 1 when a command failed or a conversion came back different; the
+// targets are shown as met or missed but leave the status alone.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -202,8 +203,11 @@ struct SizeResult {
 
 SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   const std::string pack_dir = dir + "/pack", unpack_dir = dir + "/unpack", ref_dir = dir + "/ref";
-  fs::remove_all(dir);
-  for (const auto& d : {pack_dir, unpack_dir, ref_dir}) fs::create_directories(d);
+  const auto folders = {pack_dir, unpack_dir, ref_dir};
+  for (const auto& folder : folders) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
   const std::string listing = pack_dir + "/Bench.txt", table = pack_dir + "/Bench.qln";
   const std::string unpacked = unpack_dir + "/Bench.txt", unpack_input = unpack_dir + "/Bench.qln";
   const std::string utf16 = ref_dir + "/listing.utf16", ref_out = ref_dir + "/out";
@@ -270,7 +274,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   expect_same(listing, unpacked);
 
   for (const Group& group : groups) print_group(group, strings);
-  fs::remove_all(dir);
+  for (const auto& folder : folders) fs::remove_all(folder);
   return {strings, groups};
 }
 
@@ -339,6 +343,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     print_scaling(results);
+    std::error_code ignored;
+    fs::remove(dir, ignored);  // only when it is empty
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qln_bench: %s\n", error.what());
     return 1;
