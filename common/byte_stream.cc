@@ -25,7 +25,7 @@ InputBuffer make_input_buffer(ByteSource source, std::size_t block_size) {
   return in;
 }
 
-bool fill(InputBuffer& in, std::size_t wanted) {
+bool refill(InputBuffer& in, std::size_t wanted) {
   while (available(in) < wanted && !in.source_ended) {
     if (in.begin > 0) {
       std::memmove(in.data.data(), unread(in), available(in));
@@ -40,28 +40,18 @@ bool fill(InputBuffer& in, std::size_t wanted) {
   return available(in) >= wanted;
 }
 
-void consume(InputBuffer& in, std::size_t count) {
-  in.begin += count;
-  in.offset += count;
-}
-
-bool next_line(InputBuffer& in, std::string_view& line) {
-  std::size_t searched = 0;
+bool next_line_after_refill(InputBuffer& in, std::string_view& line) {
   for (;;) {
-    const char* start = unread(in);
-    const void* line_feed = std::memchr(start + searched, '\n', available(in) - searched);
-    if (line_feed != nullptr) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - start);
-      consume(in, length + 1);
-      if (length > 0 && start[length - 1] == '\r') --length;
-      line = std::string_view(start, length);
+    const std::size_t searched = available(in);
+    if (!fill(in, searched + 1)) {
+      if (searched == 0) return false;
+      line = std::string_view(unread(in), searched);  // the last line, without a line feed
+      consume(in, searched);
       return true;
     }
-    searched = available(in);
-    if (!fill(in, searched + 1)) {
-      if (available(in) == 0) return false;
-      line = std::string_view(unread(in), available(in));
-      consume(in, available(in));
+    const void* line_feed = std::memchr(unread(in) + searched, '\n', available(in) - searched);
+    if (line_feed != nullptr) {
+      take_line(in, line_feed, line);
       return true;
     }
   }
@@ -74,12 +64,10 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
   return out;
 }
 
-char* room(OutputBuffer& out, std::size_t count) {
-  if (out.data.size() - out.used < count) {
-    flush(out);
-    if (out.data.size() < count) out.data.resize(count);
-  }
-  return out.data.data() + out.used;
+char* make_room(OutputBuffer& out, std::size_t count) {
+  flush(out);
+  if (out.data.size() < count) out.data.resize(count);
+  return out.data.data();
 }
 
 void append(OutputBuffer& out, std::string_view bytes) {

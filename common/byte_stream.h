@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -47,18 +48,46 @@ InputBuffer make_input_buffer(ByteSource source, std::size_t block_size = kBlock
 inline std::size_t available(const InputBuffer& in) { return in.end - in.begin; }
 inline const char* unread(const InputBuffer& in) { return in.data.data() + in.begin; }
 
+// The part of fill that reads: called only when too few bytes are unread.
+bool refill(InputBuffer& in, std::size_t wanted);
+
 // Reads until at least `wanted` bytes are unread or the input ends, growing
 // the buffer when `wanted` exceeds it. Returns whether `wanted` bytes are there.
 // Moves the unread bytes, so pointers into the buffer do not survive it.
-bool fill(InputBuffer& in, std::size_t wanted);
+// Inline, as it is called for every record and nearly always returns at once.
+inline bool fill(InputBuffer& in, std::size_t wanted) {
+  return available(in) >= wanted || refill(in, wanted);
+}
 
-void consume(InputBuffer& in, std::size_t count);
+inline void consume(InputBuffer& in, std::size_t count) {
+  in.begin += count;
+  in.offset += count;
+}
+
+// Consumes the unread bytes up to the line feed at `line_feed` and gives
+// them as the line, without a carriage return right before the line feed.
+inline void take_line(InputBuffer& in, const void* line_feed, std::string_view& line) {
+  const char* start = unread(in);
+  std::size_t length = static_cast<std::size_t>(static_cast<const char*>(line_feed) - start);
+  consume(in, length + 1);
+  if (length > 0 && start[length - 1] == '\r') --length;
+  line = std::string_view(start, length);
+}
+
+// The part of next_line that reads: for a line that runs past the bytes read.
+bool next_line_after_refill(InputBuffer& in, std::string_view& line);
 
 // Gives the next line without its line feed, and without a carriage return
 // right before it, so that CR LF listings read alike on every platform. The
 // last line may lack its line feed. Returns false once the input has ended.
-// `line` points into the buffer and is valid until the next call.
-bool next_line(InputBuffer& in, std::string_view& line);
+// `line` points into the buffer and is valid until the next call. Inline, as
+// it is called for every line and nearly always finds it in the buffer.
+inline bool next_line(InputBuffer& in, std::string_view& line) {
+  const void* line_feed = std::memchr(unread(in), '\n', available(in));
+  if (line_feed == nullptr) return next_line_after_refill(in, line);
+  take_line(in, line_feed, line);
+  return true;
+}
 
 // Output gathered into blocks: data[0, used) waits to be passed to the sink.
 struct OutputBuffer {
@@ -69,10 +98,15 @@ struct OutputBuffer {
 
 OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size = kBlockSize);
 
+// The part of room that passes what is held to the sink, or grows the buffer.
+char* make_room(OutputBuffer& out, std::size_t count);
+
 // Returns room for `count` bytes at data[used], passing what is held to the
-// sink first when needed. The caller adds what it
-// wrote to `used`.
-char* room(OutputBuffer& out, std::size_t count);
+// sink first when needed. The caller adds what it wrote to `used`.
+inline char* room(OutputBuffer& out, std::size_t count) {
+  if (out.data.size() - out.used >= count) return out.data.data() + out.used;
+  return make_room(out, count);
+}
 
 void append(OutputBuffer& out, std::string_view bytes);
 

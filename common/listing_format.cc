@@ -111,7 +111,12 @@ void append_listing_head(OutputBuffer& out) {
 
 void append_entry_start(OutputBuffer& out, std::int32_t ID) { append_entry_prefix(out, ID, " {"); }
 
-void append_entry_end(OutputBuffer& out) { append(out, "}\n"); }
+void append_entry_end(OutputBuffer& out) {
+  char* p = room(out, 2);
+  p[0] = '}';
+  p[1] = '\n';
+  out.used += 2;
+}
 
 void append_empty_entry(OutputBuffer& out, std::int32_t ID) {
   append_entry_prefix(out, ID, " {}\t//empty\n");

@@ -213,6 +213,18 @@ ByteSink sink_of(ReplacementFile& output) {
     if (std::fwrite(bytes.data(), 1, bytes.size(), output.file.get()) != bytes.size()) {
       fail("cannot write", output.name, errno);
     }
+    output.written += bytes.size();
+#ifdef __linux__
+    // Starting the writeback is only a hint; commit's fsync is what makes
+    // the bytes durable, so a failure here changes nothing.
+    constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+    if (output.written - output.sent_to_disk >= kWritebackStep &&
+        std::fflush(output.file.get()) == 0) {
+      sync_file_range(descriptor_of(output.file.get()), static_cast<off_t>(output.sent_to_disk),
+                      static_cast<off_t>(output.written - output.sent_to_disk), SYNC_FILE_RANGE_WRITE);
+      output.sent_to_disk = output.written;
+    }
+#endif
   };
 }
 

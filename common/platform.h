@@ -58,6 +58,8 @@ struct ReplacementFile {
   FileHandle file;
   std::string name;
   std::string temporary_name;
+  std::uint64_t written = 0;          // bytes passed to the file so far
+  std::uint64_t sent_to_disk = 0;     // of those, bytes whose writeback has begun
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
 };
 
@@ -65,7 +67,9 @@ struct ReplacementFile {
 // In text mode line feeds become the platform's line ends. Throws FileError.
 ReplacementFile create_replacement(const std::string& name, FileMode mode);
 
-// Throws FileError when the bytes cannot be written.
+// Throws FileError when the bytes cannot be written. Where the system allows
+// it, the disk starts writing each few megabytes while the rest is still
+// being made, so that the final fsync of commit has little left to wait for.
 ByteSink sink_of(ReplacementFile& output);
 
 // Makes the written bytes durable and puts them under the file's name.

@@ -1,7 +1,6 @@
 #include "common/table_format.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "common/listing_format.h"
@@ -10,20 +9,45 @@ namespace qln {
 
 namespace {
 
-// Each listing byte as the two table bytes of its code unit.
-constexpr std::array<std::array<char, 2>, 256> kEncodedUnits = [] {
-  std::array<std::array<char, 2>, 256> table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    std::uint16_t unit = byte_to_code_unit(static_cast<char>(byte));
-    table[byte] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
-  }
-  return table;
-}();
-
 // Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
 constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
 
+// byte_to_code_unit as the unit's two bytes, which the compiler turns into a
+// few vector instructions for 16 bytes at a time: 0xC0-0xFF become the low
+// byte plus 0x50 with the high byte 0x04, all other bytes keep their value.
+constexpr bool is_cyrillic(unsigned char byte) { return byte >= 0xC0; }
+constexpr char low_byte(unsigned char byte) {
+  return static_cast<char>(is_cyrillic(byte) ? byte + 0x50 : byte);
+}
+constexpr char high_byte(unsigned char byte) { return is_cyrillic(byte) ? 0x04 : 0x00; }
+
+constexpr bool agrees_with_byte_to_code_unit() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const std::uint16_t unit = byte_to_code_unit(static_cast<char>(byte));
+    const auto b = static_cast<unsigned char>(byte);
+    if (low_byte(b) != static_cast<char>(unit & 0xFF) || high_byte(b) != static_cast<char>(unit >> 8)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(agrees_with_byte_to_code_unit());
+
+void encode_bytes(const char* text, std::size_t count, char* units) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    units[2 * i] = low_byte(byte);
+    units[2 * i + 1] = high_byte(byte);
+  }
+}
+
 }  // namespace
+
+void encode_units(std::string_view text, char* units) {
+  for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
+    encode_bytes(text.data() + first, count, units + 2 * first);
+  });
+}
 
 void append_table_header(OutputBuffer& out, std::int32_t Number) {
   char* p = room(out, kHeaderSize);
@@ -45,12 +69,7 @@ void append_string_record(OutputBuffer& out, std::int32_t ID, std::string_view t
 
   while (!text.empty()) {
     std::size_t count = std::min(text.size(), kUnitsPerChunk);
-    char* units = room(out, 2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto& encoded = kEncodedUnits[static_cast<unsigned char>(text[i])];
-      units[2 * i] = encoded[0];
-      units[2 * i + 1] = encoded[1];
-    }
+    encode_units(text.substr(0, count), room(out, 2 * count));
     out.used += 2 * count;
     text.remove_prefix(count);
   }

@@ -40,7 +40,28 @@ inline std::uint16_t get_le16(const char* in) {
                                     static_cast<unsigned char>(in[1]) << 8);
 }
 
+// Runs step(first, count) over the items [0, size) of a text in loops that
+// the compiler turns into vector code: over the whole blocks of 16, then over
+// the last 16 once more, overlapping the block before, so that no text ends
+// in a loop over single items; `step` must not mind doing an item twice. A
+// text shorter than a block goes in one step.
+inline constexpr std::size_t kBlockItems = 16;
+
+template <typename Step>
+void for_blocks(std::size_t size, Step step) {
+  if (size < kBlockItems) {
+    step(std::size_t{0}, size);
+    return;
+  }
+  step(std::size_t{0}, size - size % kBlockItems);
+  step(size - kBlockItems, kBlockItems);
+}
+
 void append_table_header(OutputBuffer& out, std::int32_t Number);
+
+// Writes the 2 * text.size() bytes of the text's code units, one unit per
+// listing byte as byte_to_code_unit maps it.
+void encode_units(std::string_view text, char* units);
 
 // Appends the record of one listing text: each byte becomes one code unit,
 // and a non-empty text gets the closing zero code unit. The caller makes sure

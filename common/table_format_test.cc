@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/listing_format.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -41,6 +42,21 @@ TEST(TableWriter, LongTextsSpanManyBlocks) {
   EXPECT_EQ(get_le32(bytes.data() + kLengthOffset), text.size() + 1);
   EXPECT_EQ(get_le16(bytes.data() + bytes.size() - 4), 0x0430);
   EXPECT_EQ(get_le16(bytes.data() + bytes.size() - 2), 0);
+}
+
+TEST(EncodeUnits, EveryByteAtEveryLengthAroundTheBlockSize) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                           std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33},
+                           std::size_t{256}, std::size_t{300}}) {
+    std::string units(2 * size + 1, '#');  // with a guard byte after the units
+    encode_units(std::string_view(text).substr(0, size), units.data());
+    for (std::size_t i = 0; i < size; ++i) {
+      ASSERT_EQ(get_le16(units.data() + 2 * i), byte_to_code_unit(text[i])) << size << " " << i;
+    }
+    EXPECT_EQ(units.back(), '#') << size;
+  }
 }
 
 TEST(Signature, OnlyTheEightExactBytesMatch) {

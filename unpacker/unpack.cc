@@ -1,6 +1,7 @@
 #include "unpacker/unpack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/listing_format.h"
@@ -13,8 +14,47 @@ namespace {
 // Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
 constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
 
-bool has_own_byte(std::uint16_t unit) {
-  return (unit >= 0x0001 && unit <= 0x00BF) || (unit >= 0x0410 && unit <= 0x044F);
+// code_unit_to_byte on the unit's two bytes.
+constexpr char unit_byte(unsigned char low, unsigned char high) {
+  if (high == 0 || high >= 0x80) return static_cast<char>(low);
+  if (high < 0x03 || (high == 0x03 && low < 0x50)) return '?';
+  return static_cast<char>(low - 0x50);
+}
+
+void decode_block(const char* units, std::size_t count, char* text) {
+  for (std::size_t i = 0; i < count; ++i) {
+    text[i] = unit_byte(static_cast<unsigned char>(units[2 * i]),
+                        static_cast<unsigned char>(units[2 * i + 1]));
+  }
+}
+
+// Whether a unit has a listing byte of its own, U+0001-U+00BF or U+0410-U+044F,
+// on the unit's two bytes. Written with & and | rather than && and ||, and
+// summed in bytes rather than bools, so that loops over units become vector code.
+constexpr unsigned char has_own_byte(unsigned char low, unsigned char high) {
+  return ((high == 0x00) & (low >= 0x01) & (low <= 0xBF)) |
+         ((high == 0x04) & (low >= 0x10) & (low <= 0x4F));
+}
+
+// What a text's units and their bytes hold that will not pack back, as bits.
+constexpr unsigned kWithoutOwnByte = 1, kUnlistableByte = 2;
+
+unsigned check_block(const char* units, const char* text, std::size_t count) {
+  unsigned char without_own = 0, unlistable = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    without_own |= !has_own_byte(static_cast<unsigned char>(units[2 * i]),
+                                 static_cast<unsigned char>(units[2 * i + 1]));
+    unlistable |= (text[i] == '}') | (text[i] == '\n');
+  }
+  return (without_own ? kWithoutOwnByte : 0) | (unlistable ? kUnlistableByte : 0);
+}
+
+unsigned check_text(const char* units, const char* text, std::size_t count) {
+  unsigned found = 0;
+  for_blocks(count, [&](std::size_t first, std::size_t n) {
+    found |= check_block(units + 2 * first, text + first, n);
+  });
+  return found;
 }
 
 void note(AffectedStrings& affected, std::int32_t ID) {
@@ -28,6 +68,12 @@ std::string place(std::uint64_t record, std::int32_t Number, std::uint64_t offse
 }
 
 }  // namespace
+
+void decode_units(const char* units, std::size_t count, char* text) {
+  for_blocks(count, [&](std::size_t first, std::size_t n) {
+    decode_block(units + 2 * first, n, text + first);
+  });
+}
 
 std::int32_t read_table_header(InputBuffer& table) {
   if (!fill(table, kHeaderSize)) {
@@ -77,21 +123,21 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
                          " bytes are left)");
       }
       const char* units = unread(table);
-      char* text = room(out, count);
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < count && !text_ended; ++i) {
-        const std::uint16_t unit = get_le16(units + 2 * i);
-        const char byte = code_unit_to_byte(unit);
-        if (byte == 0) {
+      if (!text_ended) {
+        char* text = room(out, count);
+        decode_units(units, count, text);
+        // The text ends at its first zero byte.
+        const void* zero = std::memchr(text, 0, count);
+        const std::size_t kept = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
+        if (zero) {
           text_ended = true;
-          cut_at_zero = units_left - i > 1;
-          break;
+          cut_at_zero = units_left - kept > 1;
         }
-        without_own_byte |= !has_own_byte(unit);
-        unlistable_byte |= byte == '}' || byte == '\n';
-        text[kept++] = byte;
+        const unsigned found = check_text(units, text, kept);
+        without_own_byte |= (found & kWithoutOwnByte) != 0;
+        unlistable_byte |= (found & kUnlistableByte) != 0;
+        out.used += kept;
       }
-      out.used += kept;
       last_unit = get_le16(units + 2 * (count - 1));
       consume(table, 2 * count);
       units_left -= count;

@@ -22,6 +22,10 @@ constexpr char code_unit_to_byte(std::uint16_t letter) {
   return static_cast<char>(letter & 0xFF);
 }
 
+// Writes code_unit_to_byte of each of the `count` little-endian code units at
+// `units` to `text`, in a form that the compiler turns into vector code.
+void decode_units(const char* units, std::size_t count, char* text);
+
 // Strings whose listing line will not pack back to the same record.
 struct AffectedStrings {
   std::uint64_t count = 0;

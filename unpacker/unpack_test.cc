@@ -48,6 +48,23 @@ TEST(CodeUnitToByte, MapsEveryRangeToOneByte) {
   }
 }
 
+TEST(DecodeUnits, AgreesWithCodeUnitToByteForEveryUnitAndEveryShortLength) {
+  std::string all;
+  for (unsigned unit = 0; unit < 0x10000; ++unit) all += units({static_cast<std::uint16_t>(unit)});
+  std::string text(0x10000, '\0');
+  decode_units(all.data(), 0x10000, text.data());
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    ASSERT_EQ(text[unit], code_unit_to_byte(static_cast<std::uint16_t>(unit))) << std::hex << unit;
+  }
+  // Lengths around the block size, with a guard byte after the text.
+  for (std::size_t count = 0; count <= 50; ++count) {
+    std::string some(count + 1, '#');
+    decode_units(all.data() + 2 * 0x400, count, some.data());
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(some[i], code_unit_to_byte(0x400 + i));
+    EXPECT_EQ(some[count], '#') << count;
+  }
+}
+
 TEST(UnpackTable, WritesOneEntryLinePerRecord) {
   struct Case {
     std::string table;
@@ -83,6 +100,29 @@ TEST(UnpackTable, ReportsWhatWillNotPackBack) {
   EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({3}));
   EXPECT_EQ(report.not_packer_form.first_ids, std::vector<std::int32_t>({4, 5}));
   EXPECT_EQ(report.trailing_bytes, 3u);
+}
+
+TEST(UnpackTable, LongTextsAreCheckedAcrossTheirWholeLength) {
+  // Longer than the blocks in which units are read: what matters lies far in.
+  std::vector<std::uint16_t> far_unit(70000, 'a');
+  far_unit[65000] = 0x0100;
+  far_unit.back() = 0;
+  std::vector<std::uint16_t> far_zero(70000, 'b');
+  far_zero[40000] = 0;
+  far_zero[50000] = '}';  // after the end of the text: no part of it
+  far_zero.back() = 0;
+  auto record_of = [](std::int32_t ID, const std::vector<std::uint16_t>& list) {
+    std::string bytes;
+    for (auto unit : list) bytes += units({unit});
+    return record(ID, static_cast<std::int32_t>(list.size()), bytes);
+  };
+  UnpackReport report;
+  std::string listing = unpack_table(table_of(2, record_of(1, far_unit) + record_of(2, far_zero)), &report);
+  EXPECT_EQ(report.without_own_byte.first_ids, std::vector<std::int32_t>({1}));
+  EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({2}));
+  EXPECT_EQ(report.unlistable_byte.count, 0u);
+  EXPECT_EQ(listing, kHead + "^ID = 1 {" + std::string(65000, 'a') + "?" + std::string(4998, 'a') +
+                         "}\n^ID = 2 {" + std::string(40000, 'b') + "}\n@\n");
 }
 
 TEST(UnpackTable, NamesFirstFewAffectedStringsAndCountsTheRest) {

@@ -1,0 +1,353 @@
+// The benchmark: generates a listing, packs it with qlnpack, unpacks the table
+// with qlnunpack, checks that the listing came back byte for byte, and times
+// both programs side by side with reference commands on the same files:
+//
+//   packing:   cat of the listing twice into one file (what a two-pass packer
+//              reads and writes) and iconv from CP1251 to UTF-16LE;
+//   unpacking: cat of the table into a file and iconv from UTF-16LE (the
+//              listing in that form) back to CP1251.
+//
+// The programs make their output durable with fsync before they rename it
+// into place, so each reference is also timed with an fsync of its output
+// once it has ended. Every command is started here, without a shell, so that
+// wait4 gives its own peak resident memory. Runs of the commands alternate,
+// and the medians are shown.
+//
+//   qln_bench [--strings N[,N...]] [--runs R] [--dir DIR]
+//
+// The files go to three folders made in DIR and removed again. The exit
+// status is 1 when a command failed or a conversion came back different; the
+// targets are shown as met or missed but leave the status alone.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Command {
+  std::string label;
+  std::vector<std::string> argv;  // argv[0] is looked up in PATH
+  std::string folder;             // where it runs
+  std::string input;              // piped to standard input
+  std::string output;             // standard output goes here, or to /dev/null
+  std::string result;             // the file it makes, removed before each run
+  bool sync_output = false;       // fsync standard output once it has ended
+};
+
+struct Sample {
+  double seconds = 0;
+  long peak_kib = 0;
+};
+
+int open_or_fail(const std::string& name, int flags) {
+  int fd = open(name.c_str(), flags, 0666);
+  if (fd < 0) throw Failure("cannot open " + name + ": " + std::strerror(errno));
+  return fd;
+}
+
+// Runs the command once. The clock covers the start of the process, its
+// run and, when asked, the fsync of its output.
+Sample run(const Command& command) {
+  if (!command.result.empty()) fs::remove(command.result);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) throw Failure("cannot make a pipe");
+  // The name and a line feed fit any pipe's buffer, so writing ahead is safe.
+  if (write(pipe_ends[1], command.input.data(), command.input.size()) !=
+      static_cast<ssize_t>(command.input.size())) {
+    throw Failure("cannot write to a pipe");
+  }
+  close(pipe_ends[1]);
+  const int out = command.output.empty() ? open_or_fail("/dev/null", O_WRONLY)
+                                         : open_or_fail(command.output, O_WRONLY | O_CREAT | O_TRUNC);
+  std::vector<char*> argv;
+  for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(command.folder.c_str()) != 0 || dup2(pipe_ends[0], 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child < 0) throw Failure("cannot start " + command.argv[0]);
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) throw Failure("lost " + command.argv[0]);
+  const bool synced = !command.sync_output || fsync(out) == 0;
+  const auto end = std::chrono::steady_clock::now();
+  close(out);
+  close(pipe_ends[0]);
+
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !synced) {
+    throw Failure(command.label + " failed (" + command.argv[0] +
+                  (WIFEXITED(status) ? ", status " + std::to_string(WEXITSTATUS(status)) : "") + ")");
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// The first offset where the files differ, or nothing to say when they match.
+std::string difference(const std::string& expected, const std::string& actual) {
+  std::ifstream a(expected, std::ios::binary), b(actual, std::ios::binary);
+  if (!a || !b) return "cannot read " + (a ? actual : expected);
+  std::vector<char> block_a(1 << 20), block_b(1 << 20);
+  std::uint64_t offset = 0;
+  for (;;) {
+    a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    const auto got_a = static_cast<std::size_t>(a.gcount()), got_b = static_cast<std::size_t>(b.gcount());
+    const auto mismatch = std::mismatch(block_a.begin(), block_a.begin() + static_cast<long>(std::min(got_a, got_b)),
+                                        block_b.begin());
+    const auto same = static_cast<std::uint64_t>(mismatch.first - block_a.begin());
+    if (same < std::min(got_a, got_b) || got_a != got_b) {
+      return actual + " differs from " + expected + " at byte " + std::to_string(offset + same);
+    }
+    if (got_a == 0) return "";
+    offset += got_a;
+  }
+}
+
+void expect_same(const std::string& expected, const std::string& actual) {
+  std::string why = difference(expected, actual);
+  if (!why.empty()) throw Failure(why);
+}
+
+// Writes the input files out to the disk, so that their writeback does not
+// run under the timed commands.
+void make_durable(const std::string& name) {
+  int fd = open_or_fail(name, O_RDONLY);
+  fsync(fd);
+  close(fd);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Row {
+  Command command;
+  std::vector<double> seconds = {};
+  long peak_kib = 0;
+};
+
+struct Group {
+  std::string title;
+  std::uint64_t bytes = 0;  // what MB/s counts: the program's input
+  std::vector<Row> rows;    // the program first, then its references
+};
+
+double median_seconds(const Row& row) { return median(row.seconds); }
+
+// Rows of a group, in this order.
+enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
+
+// The targets for time are set for a listing of this many strings; the one
+// for memory holds for it and for larger ones.
+constexpr std::uint64_t kTargetStrings = 1000000;
+
+void print_group(const Group& group, std::uint64_t strings) {
+  const double program = median_seconds(group.rows[kProgram]);
+  std::printf("  %-36s %8s %8s %10s %11s\n", group.title.c_str(), "wall s", "MB/s", "peak RSS",
+              "program/it");
+  for (const Row& row : group.rows) {
+    const double seconds = median_seconds(row);
+    std::printf("  %-36s %8.3f %8.0f %6.1f MiB", row.command.label.c_str(), seconds,
+                static_cast<double>(group.bytes) / 1e6 / seconds, static_cast<double>(row.peak_kib) / 1024);
+    if (&row != &group.rows[kProgram]) std::printf(" %11.2f", program / seconds);
+    std::printf("\n");
+  }
+  // The targets, against references that make their output as durable as
+  // the programs do.
+  if (strings < kTargetStrings) return;
+  auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  std::printf("  targets:");
+  if (strings == kTargetStrings) {
+    const double to_iconv = program / median_seconds(group.rows[kIconvSynced]);
+    const double to_cat = program / median_seconds(group.rows[kCatSynced]);
+    std::printf(" %.2fx iconv + fsync (at most 0.5) %s, %.2fx cat + fsync (at most 1.5) %s,", to_iconv,
+                verdict(to_iconv <= 0.5), to_cat, verdict(to_cat <= 1.5));
+  }
+  const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
+  std::printf(" peak RSS %.1f MiB (at most 16) %s\n", peak_mib, verdict(peak_mib <= 16));
+}
+
+struct SizeResult {
+  std::uint64_t strings = 0;
+  std::vector<Group> groups;
+};
+
+SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
+  const std::string pack_dir = dir + "/pack", unpack_dir = dir + "/unpack", ref_dir = dir + "/ref";
+  const auto folders = {pack_dir, unpack_dir, ref_dir};
+  for (const auto& folder : folders) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+  }
+  const std::string listing = pack_dir + "/Bench.txt", table = pack_dir + "/Bench.qln";
+  const std::string unpacked = unpack_dir + "/Bench.txt", unpack_input = unpack_dir + "/Bench.qln";
+  const std::string utf16 = ref_dir + "/listing.utf16", ref_out = ref_dir + "/out";
+
+  Command generate{"generator", {QLN_MAKE_LISTING, std::to_string(strings), listing}, dir, "", "", "", false};
+  const Sample made = run(generate);
+
+  Command pack{"qlnpack", {QLNPACK}, pack_dir, "bench\n", "", table, false};
+  Command unpack{"qlnunpack", {QLNUNPACK}, unpack_dir, "bench\n", "", unpacked, false};
+  Command to_utf16{"iconv CP1251 -> UTF-16LE", {"iconv", "-f", "CP1251", "-t", "UTF-16LE", listing},
+                   dir, "", ref_out, "", false};
+  Command from_utf16{"iconv UTF-16LE -> CP1251", {"iconv", "-f", "UTF-16LE", "-t", "CP1251", utf16},
+                     dir, "", ref_out, "", false};
+
+  // One round through everything, which also checks what each command made.
+  run(pack);
+  fs::rename(table, unpack_input);
+  run(unpack);
+  expect_same(listing, unpacked);
+  run(to_utf16);
+  fs::rename(ref_out, utf16);
+  run(from_utf16);
+  expect_same(listing, ref_out);
+  for (const auto& name : {listing, unpack_input, utf16}) make_durable(name);
+
+  const std::uint64_t listing_bytes = fs::file_size(listing), table_bytes = fs::file_size(unpack_input);
+  std::printf("\n%llu strings: listing %.1f MB, table %.1f MB (generated in %.2f s); medians of %d runs\n",
+              static_cast<unsigned long long>(strings), static_cast<double>(listing_bytes) / 1e6,
+              static_cast<double>(table_bytes) / 1e6, made.seconds, runs);
+
+  auto with_sync = [](Command command) {
+    command.label += " + fsync";
+    command.sync_output = true;
+    return command;
+  };
+  Command cat_twice{"cat listing listing > file", {"cat", listing, listing}, dir, "", ref_out, "", false};
+  Command cat_table{"cat table > file", {"cat", unpack_input}, dir, "", ref_out, "", false};
+  std::vector<Group> groups = {
+      {"packing", listing_bytes,
+       {{pack}, {cat_twice}, {with_sync(cat_twice)}, {to_utf16}, {with_sync(to_utf16)}}},
+      {"unpacking", table_bytes,
+       {{unpack}, {cat_table}, {with_sync(cat_table)}, {from_utf16}, {with_sync(from_utf16)}}},
+  };
+  for (int r = 0; r < runs; ++r) {
+    for (Group& group : groups) {
+      for (Row& row : group.rows) {
+        const Sample sample = run(row.command);
+        row.seconds.push_back(sample.seconds);
+        row.peak_kib = std::max(row.peak_kib, sample.peak_kib);
+        if (r == runs - 1 && &row == &group.rows[0]) continue;  // checked below
+        // Each run starts with the disk at rest, without the writeback of
+        // the file the run before made.
+        for (const auto& made : {row.command.result, row.command.output}) {
+          if (!made.empty()) fs::remove(made);
+        }
+        sync();
+      }
+    }
+  }
+  // The last timed runs of the programs made their files again: check them.
+  fs::rename(table, unpack_input);
+  expect_same(listing, unpacked);
+  run(unpack);
+  expect_same(listing, unpacked);
+
+  for (const Group& group : groups) print_group(group, strings);
+  for (const auto& folder : folders) fs::remove_all(folder);
+  return {strings, groups};
+}
+
+// The processor as /proc/cpuinfo names it, where there is one.
+std::string processor() {
+  std::ifstream info("/proc/cpuinfo");
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  }
+  return "unknown processor";
+}
+
+std::vector<std::uint64_t> parse_counts(std::string_view text) {
+  std::vector<std::uint64_t> counts;
+  while (!text.empty()) {
+    std::uint64_t count = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error != std::errc{} || count == 0) throw Failure("--strings takes counts like 1000000,10000000");
+    counts.push_back(count);
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    if (!text.empty() && text[0] == ',') text.remove_prefix(1);
+  }
+  return counts;
+}
+
+// How time and memory grow from the first size to each larger one.
+void print_scaling(const std::vector<SizeResult>& results) {
+  const SizeResult& base = results.front();
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    const SizeResult& size = results[i];
+    const double factor = static_cast<double>(size.strings) / static_cast<double>(base.strings);
+    std::printf("\n%.0fx the strings:", factor);
+    for (std::size_t g = 0; g < size.groups.size(); ++g) {
+      const Row& small = base.groups[g].rows[0];
+      const Row& large = size.groups[g].rows[0];
+      std::printf("  %s %.1fx the time, peak RSS %.1f -> %.1f MiB;", small.command.label.c_str(),
+                  median_seconds(large) / median_seconds(small), static_cast<double>(small.peak_kib) / 1024,
+                  static_cast<double>(large.peak_kib) / 1024);
+    }
+    std::printf("\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::uint64_t> counts = {1000000, 10000000};
+  int runs = 5;
+  std::string dir = QLN_BENCH_DIR;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view arg = argv[i];
+      if (i + 1 == argc) throw Failure("usage: qln_bench [--strings N[,N...]] [--runs R] [--dir DIR]");
+      const std::string_view value = argv[++i];
+      if (arg == "--strings") counts = parse_counts(value);
+      else if (arg == "--runs") runs = std::max(1, std::atoi(argv[i]));
+      else if (arg == "--dir") dir = value;
+      else throw Failure("unknown option " + std::string(arg));
+    }
+    dir = fs::absolute(dir).string();
+    std::printf("%s, %ld cores; files in %s\n", processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+                dir.c_str());
+    std::vector<SizeResult> results;
+    for (std::uint64_t count : counts) {
+      results.push_back(bench_size(dir, count, runs));
+      std::fflush(stdout);
+    }
+    print_scaling(results);
+    std::error_code ignored;
+    fs::remove(dir, ignored);  // only when it is empty
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qln_bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
