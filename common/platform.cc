@@ -81,7 +81,8 @@ TargetState inspect_target(const std::string& name) {
 }
 
 #ifdef _WIN32
-FileHandle create_temporary(const std::string& name, FileMode mode, std::string& temporary_name) {
+FileHandle create_temporary(const std::string& name, FileMode mode, const TargetState&,
+                            std::string& temporary_name) {
   const int translation = mode == FileMode::text ? _O_TEXT : _O_BINARY;
   for (unsigned attempt = 0;; ++attempt) {
     temporary_name = name + ".tmp-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
@@ -125,20 +126,22 @@ FileHandle create_temporary(const std::string& name, FileMode, const TargetState
 #endif
 
 #ifndef _WIN32
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 sigset_t termination_signals() {
   sigset_t signals;
   sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
+  for (int signal : kTerminationSignals) sigaddset(&signals, signal);
   return signals;
 }
 
 bool termination_pending() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-         sigismember(&pending, SIGHUP) == 1;
+  for (int signal : kTerminationSignals) {
+    if (sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
 }
 #endif
 
@@ -196,12 +199,7 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode) {
   sigset_t signals = termination_signals();
   sigprocmask(SIG_BLOCK, &signals, &output.signals->previous);
 #endif
-#ifdef _WIN32
-  (void)target;
-  output.file = create_temporary(name, mode, output.temporary_name);
-#else
   output.file = create_temporary(name, mode, target, output.temporary_name);
-#endif
   return output;
 }
 
