@@ -9,9 +9,6 @@ namespace qln {
 
 namespace {
 
-// Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
-constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
-
 // byte_to_code_unit as the unit's two bytes, which the compiler turns into a
 // few vector instructions for 16 bytes at a time: 0xC0-0xFF become the low
 // byte plus 0x50 with the high byte 0x04, all other bytes keep their value.

@@ -3,6 +3,7 @@
 // zero byte, a code-unit count and that many little-endian UTF-16 code units.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -42,9 +43,10 @@ inline std::uint16_t get_le16(const char* in) {
 
 // Runs step(first, count) over the items [0, size) of a text in loops that
 // the compiler turns into vector code: over the whole blocks of 16, then over
-// the last 16 once more, overlapping the block before, so that no text ends
-// in a loop over single items; `step` must not mind doing an item twice. A
-// text shorter than a block goes in one step.
+// the last 16 once more when the size is not a multiple of 16, overlapping
+// the block before, so that no text ends in a loop over single items; `step`
+// must not mind doing an item twice. A text shorter than a block goes in one
+// step.
 inline constexpr std::size_t kBlockItems = 16;
 
 template <typename Step>
@@ -54,8 +56,12 @@ void for_blocks(std::size_t size, Step step) {
     return;
   }
   step(std::size_t{0}, size - size % kBlockItems);
-  step(size - kBlockItems, kBlockItems);
+  if (size % kBlockItems != 0) step(size - kBlockItems, kBlockItems);
 }
+
+// Code units are written and read in chunks of this many, whose two bytes
+// each fit one block, so that no buffer grows for a long text.
+inline constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
 
 void append_table_header(OutputBuffer& out, std::int32_t Number);
 

@@ -11,9 +11,6 @@ namespace qln {
 
 namespace {
 
-// Two bytes per unit: a chunk of units fits one block, so no buffer grows for it.
-constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize / 2);
-
 // code_unit_to_byte on the unit's two bytes.
 constexpr char unit_byte(unsigned char low, unsigned char high) {
   if (high == 0 || high >= 0x80) return static_cast<char>(low);
