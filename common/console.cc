@@ -1,8 +1,17 @@
 #include "common/console.h"
 
+#include <istream>
+#include <ostream>
 #include <sstream>
 
 namespace qln {
+
+bool read_typed_name(Console& console, std::string_view program, std::string& name) {
+  if (console.in >> name) return true;
+  console.err << program << ": no file name given\n";
+  console.pause();
+  return false;
+}
 
 std::string format_seconds(std::int32_t milliseconds) {
   std::ostringstream text;

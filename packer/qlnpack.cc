@@ -19,11 +19,7 @@ int run_qlnpack(Console& console) {
               << std::flush;
 
   std::string typed_name;
-  if (!(console.in >> typed_name)) {
-    console.err << "qlnpack: no file name given\n";
-    console.pause();
-    return 1;
-  }
+  if (!read_typed_name(console, "qlnpack", typed_name)) return 1;
   const std::int64_t start = monotonic_ms();
   const std::string listing_name = derive_file_name(typed_name, ".txt");
   const std::string table_name = derive_file_name(listing_name, ".qln");

@@ -66,11 +66,7 @@ int run_qlnunpack(Console& console) {
               << std::flush;
 
   std::string typed_name;
-  if (!(console.in >> typed_name)) {
-    console.err << "qlnunpack: no file name given\n";
-    console.pause();
-    return 1;
-  }
+  if (!read_typed_name(console, "qlnunpack", typed_name)) return 1;
   const std::string table_name = derive_file_name(typed_name, ".qln");
   const std::string listing_name = derive_file_name(table_name, ".txt");
   const std::int64_t start = monotonic_ms();
