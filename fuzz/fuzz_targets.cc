@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/table_format.h"
+
 namespace qln::fuzzing {
 
 ByteSource trickle_source(std::string_view bytes, std::size_t most) {
@@ -12,6 +14,20 @@ ByteSource trickle_source(std::string_view bytes, std::size_t most) {
     bytes.remove_prefix(count);
     return count;
   };
+}
+
+std::string unpack_made_table(const std::string& table, UnpackReport& report, const std::string& what) {
+  try {
+    return unpack_table(table, &report);
+  } catch (const TableError& error) {
+    throw FuzzFinding(what + ": " + error.what());
+  }
+}
+
+bool is_clean(const UnpackReport& report) {
+  return report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
+         report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 &&
+         report.trailing_bytes == 0;
 }
 
 std::string excerpt(std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/byte_stream.h"
+#include "unpacker/unpack.h"
 
 namespace qln::fuzzing {
 
@@ -45,6 +46,13 @@ inline void check(bool holds, const std::string& what) {
 // The input handed over at most `most` bytes per read, as a pipe or a short
 // read delivers it. `bytes` must outlive the source.
 ByteSource trickle_source(std::string_view bytes, std::size_t most);
+
+// Unpacks a table that the packer made, or that was made as it would make
+// it: a table that does not unpack is a finding, described by `what`.
+std::string unpack_made_table(const std::string& table, UnpackReport& report, const std::string& what);
+
+// Whether the unpacker found nothing that would not pack back unchanged.
+bool is_clean(const UnpackReport& report);
 
 // A short readable excerpt of an input for a finding's message.
 std::string excerpt(std::string_view bytes);

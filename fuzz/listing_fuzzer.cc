@@ -94,12 +94,7 @@ void check_table(const std::string& table, std::string_view bytes) {
   const std::string where = " for " + excerpt(bytes);
   check(table.compare(0, 12, std::string("QUILLANE\0\0\x80\x3F", 12)) == 0, "bad table header" + where);
   UnpackReport report;
-  std::string listing;
-  try {
-    listing = unpack_table(table, &report);
-  } catch (const TableError& error) {
-    throw FuzzFinding(std::string("the packer's table does not unpack: ") + error.what() + where);
-  }
+  const std::string listing = unpack_made_table(table, report, "the packer's table does not unpack" + where);
   check(report.trailing_bytes == 0, "the table is longer than its records" + where);
   check(report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
             report.not_packer_form.count == 0,

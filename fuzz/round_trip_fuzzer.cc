@@ -106,17 +106,9 @@ void fuzz_round_trip(std::string_view bytes) {
         "the CR LF listing packs to another table" + where);
 
   UnpackReport report;
-  std::string unpacked;
-  try {
-    unpacked = unpack_table(table, &report);
-  } catch (const TableError& error) {
-    throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
-  }
+  const std::string unpacked = unpack_made_table(table, report, "the table does not unpack" + where);
   check(unpacked == listing, "the table unpacks to another listing" + where);
-  check(report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
-            report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 &&
-            report.trailing_bytes == 0,
-        "the unpacker warns about a table that comes back unchanged" + where);
+  check(is_clean(report), "the unpacker warns about a table that comes back unchanged" + where);
 }
 
 }  // namespace qln::fuzzing

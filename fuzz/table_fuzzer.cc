@@ -52,12 +52,6 @@ Unpacked unpack_from(InputBuffer table) {
   return unpacked;
 }
 
-bool is_clean(const UnpackReport& report) {
-  return report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
-         report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 &&
-         report.trailing_bytes == 0;
-}
-
 // The table as the packer writes it for the same strings: the signature,
 // head_v and every bl, which the walk never reads, as the packer sets them,
 // and a negative count as zero. Only for a table that unpacked, so every
