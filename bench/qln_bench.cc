@@ -119,8 +119,8 @@ std::string difference(const std::string& expected, const std::string& actual) {
     a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
     b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
     const auto got_a = static_cast<std::size_t>(a.gcount()), got_b = static_cast<std::size_t>(b.gcount());
-    const auto mismatch = std::mismatch(block_a.begin(), block_a.begin() + static_cast<long>(std::min(got_a, got_b)),
-                                        block_b.begin());
+    const auto mismatch = std::mismatch(
+        block_a.begin(), block_a.begin() + static_cast<long>(std::min(got_a, got_b)), block_b.begin());
     const auto same = static_cast<std::uint64_t>(mismatch.first - block_a.begin());
     if (same < std::min(got_a, got_b) || got_a != got_b) {
       return actual + " differs from " + expected + " at byte " + std::to_string(offset + same);
@@ -172,8 +172,7 @@ constexpr std::uint64_t kTargetStrings = 1000000;
 
 void print_group(const Group& group, std::uint64_t strings) {
   const double program = median_seconds(group.rows[kProgram]);
-  std::printf("  %-36s %8s %8s %10s %11s\n", group.title.c_str(), "wall s", "MB/s", "peak RSS",
-              "program/it");
+  std::printf("  %-36s %8s %8s %10s %11s\n", group.title.c_str(), "wall s", "MB/s", "peak RSS", "program/it");
   for (const Row& row : group.rows) {
     const double seconds = median_seconds(row);
     std::printf("  %-36s %8.3f %8.0f %6.1f MiB", row.command.label.c_str(), seconds,
@@ -217,10 +216,20 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
 
   Command pack{"qlnpack", {QLNPACK}, pack_dir, "bench\n", "", table, false};
   Command unpack{"qlnunpack", {QLNUNPACK}, unpack_dir, "bench\n", "", unpacked, false};
-  Command to_utf16{"iconv CP1251 -> UTF-16LE", {"iconv", "-f", "CP1251", "-t", "UTF-16LE", listing},
-                   dir, "", ref_out, "", false};
-  Command from_utf16{"iconv UTF-16LE -> CP1251", {"iconv", "-f", "UTF-16LE", "-t", "CP1251", utf16},
-                     dir, "", ref_out, "", false};
+  Command to_utf16{"iconv CP1251 -> UTF-16LE",
+                   {"iconv", "-f", "CP1251", "-t", "UTF-16LE", listing},
+                   dir,
+                   "",
+                   ref_out,
+                   "",
+                   false};
+  Command from_utf16{"iconv UTF-16LE -> CP1251",
+                     {"iconv", "-f", "UTF-16LE", "-t", "CP1251", utf16},
+                     dir,
+                     "",
+                     ref_out,
+                     "",
+                     false};
 
   // One round through everything, which also checks what each command made.
   run(pack);
@@ -246,9 +255,11 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   Command cat_twice{"cat listing listing > file", {"cat", listing, listing}, dir, "", ref_out, "", false};
   Command cat_table{"cat table > file", {"cat", unpack_input}, dir, "", ref_out, "", false};
   std::vector<Group> groups = {
-      {"packing", listing_bytes,
+      {"packing",
+       listing_bytes,
        {{pack}, {cat_twice}, {with_sync(cat_twice)}, {to_utf16}, {with_sync(to_utf16)}}},
-      {"unpacking", table_bytes,
+      {"unpacking",
+       table_bytes,
        {{unpack}, {cat_table}, {with_sync(cat_table)}, {from_utf16}, {with_sync(from_utf16)}}},
   };
   for (int r = 0; r < runs; ++r) {

@@ -11,9 +11,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_blank(std::string_view line) {
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 constexpr std::uint64_t kLargestRun = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kLargestNegative = std::uint64_t{1} << 31;
@@ -42,8 +40,7 @@ std::int32_t entry_id(std::string_view line) {
   for (std::size_t i = start; i < line.size() && is_digit(line[i]); ++i) {
     value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
     if (value > limit) {
-      throw LineError(negative ? "identifier is below -2147483648"
-                               : "identifier is above 4294967295");
+      throw LineError(negative ? "identifier is below -2147483648" : "identifier is above 4294967295");
     }
   }
   if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
@@ -89,8 +86,7 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     }
     if (!line.empty() && line[0] == '^') break;
     if (!is_blank(line)) {
-      throw ListingError(reader.line_number,
-                         "line inside the section does not start with \"^\" or \"@\"");
+      throw ListingError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
     }
   }
   try {

@@ -30,8 +30,7 @@ struct LineError : std::runtime_error {
 
 // What is wrong with a listing, at a line counted from 1.
 struct ListingError : std::runtime_error {
-  ListingError(std::uint64_t line, const std::string& message)
-      : std::runtime_error(message), line(line) {}
+  ListingError(std::uint64_t line, const std::string& message) : std::runtime_error(message), line(line) {}
   std::uint64_t line;
 };
 
@@ -70,9 +69,9 @@ ListingReader open_listing(ByteSource source);
 bool next_entry(ListingReader& reader, Entry& entry);
 
 // Writing a listing in the one form that the unpacker produces.
-void append_listing_head(OutputBuffer& out);         // header line and opening marker
+void append_listing_head(OutputBuffer& out);                  // header line and opening marker
 void append_entry_start(OutputBuffer& out, std::int32_t ID);  // "^ID = 12 {"
-void append_entry_end(OutputBuffer& out);            // "}\n"
+void append_entry_end(OutputBuffer& out);                     // "}\n"
 void append_empty_entry(OutputBuffer& out, std::int32_t ID);  // "^ID = 7 {}\t//empty\n"
 void append_closing_marker(OutputBuffer& out);
 

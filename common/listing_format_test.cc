@@ -92,11 +92,9 @@ using Entries = std::vector<std::pair<std::int32_t, std::string>>;
 
 TEST(ListingReader, ReadsTheSectionAndNothingElse) {
   const std::pair<std::string, Entries> cases[] = {
-      {"#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = 40 {}\t//empty\n@\n",
-       {{12, "Hello"}, {40, ""}}},
+      {"#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = 40 {}\t//empty\n@\n", {{12, "Hello"}, {40, ""}}},
       {"@\n^ID = 1 {a}\n@", {{1, "a"}}},
-      {"^ID = 9 {head}\nanything\n\n@ marker with more\n^ID = 1 {a}\n@x\n^ID = 2 {after}\n",
-       {{1, "a"}}},
+      {"^ID = 9 {head}\nanything\n\n@ marker with more\n^ID = 1 {a}\n@x\n^ID = 2 {after}\n", {{1, "a"}}},
       {"#h\r\n@\r\n^ID = 1 {a}\r\n^ID = 2 {}\t//empty\r\n@\r\n", {{1, "a"}, {2, ""}}},
       {"@\n@\n", {}},
       // Blank lines inside the section are no entries.
@@ -139,8 +137,7 @@ TEST(ListingWriter, WritesTheUnpackersForm) {
   append_empty_entry(out, -2147483647 - 1);
   append_closing_marker(out);
   flush(out);
-  EXPECT_EQ(listing,
-            "#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n@\n");
+  EXPECT_EQ(listing, "#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n@\n");
 }
 
 }  // namespace

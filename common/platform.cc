@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <fcntl.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <istream>
 #include <ostream>
 
@@ -86,8 +86,8 @@ FileHandle create_temporary(const std::string& name, FileMode mode, const Target
   const int translation = mode == FileMode::text ? _O_TEXT : _O_BINARY;
   for (unsigned attempt = 0;; ++attempt) {
     temporary_name = name + ".tmp-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
-    int fd = _open(temporary_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | translation,
-                   _S_IREAD | _S_IWRITE);
+    int fd =
+        _open(temporary_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | translation, _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
       std::FILE* file = _fdopen(fd, mode == FileMode::text ? "w" : "wb");
       if (file == nullptr) {
@@ -216,8 +216,7 @@ ByteSink sink_of(ReplacementFile& output) {
     // Starting the writeback is only a hint; commit's fsync is what makes
     // the bytes durable, so a failure here changes nothing.
     constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
-    if (output.written - output.sent_to_disk >= kWritebackStep &&
-        std::fflush(output.file.get()) == 0) {
+    if (output.written - output.sent_to_disk >= kWritebackStep && std::fflush(output.file.get()) == 0) {
       sync_file_range(descriptor_of(output.file.get()), static_cast<off_t>(output.sent_to_disk),
                       static_cast<off_t>(output.written - output.sent_to_disk), SYNC_FILE_RANGE_WRITE);
       output.sent_to_disk = output.written;

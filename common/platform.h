@@ -58,8 +58,8 @@ struct ReplacementFile {
   FileHandle file;
   std::string name;
   std::string temporary_name;
-  std::uint64_t written = 0;          // bytes passed to the file so far
-  std::uint64_t sent_to_disk = 0;     // of those, bytes whose writeback has begun
+  std::uint64_t written = 0;       // bytes passed to the file so far
+  std::uint64_t sent_to_disk = 0;  // of those, bytes whose writeback has begun
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
 };
 

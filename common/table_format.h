@@ -37,8 +37,8 @@ inline std::uint32_t get_le32(const char* in) {
 }
 
 inline std::uint16_t get_le16(const char* in) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(in[0]) |
-                                    static_cast<unsigned char>(in[1]) << 8);
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(in[0]) | static_cast<unsigned char>(in[1])
+                                                                            << 8);
 }
 
 // Runs step(first, count) over the items [0, size) of a text in loops that

@@ -31,8 +31,7 @@ TEST(TableWriter, HeaderAndRecordsAreLaidOutByteForByte) {
   EXPECT_EQ(record_bytes(12, "Hello"),
             from_hex("0C 00 00 00 00 06 00 00 00 48 00 65 00 6C 00 6C 00 6F 00 00 00"));
   EXPECT_EQ(record_bytes(-1, "x"), from_hex("FF FF FF FF 00 02 00 00 00 78 00 00 00"));
-  EXPECT_EQ(record_bytes(7, "\xC0\xFF\xBF"),
-            from_hex("07 00 00 00 00 04 00 00 00 10 04 4F 04 BF 00 00 00"));
+  EXPECT_EQ(record_bytes(7, "\xC0\xFF\xBF"), from_hex("07 00 00 00 00 04 00 00 00 10 04 4F 04 BF 00 00 00"));
 }
 
 TEST(TableWriter, LongTextsSpanManyBlocks) {
@@ -47,9 +46,9 @@ TEST(TableWriter, LongTextsSpanManyBlocks) {
 TEST(EncodeUnits, EveryByteAtEveryLengthAroundTheBlockSize) {
   std::string text;
   for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
-  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
-                           std::size_t{17}, std::size_t{31}, std::size_t{32}, std::size_t{33},
-                           std::size_t{256}, std::size_t{300}}) {
+  for (std::size_t size :
+       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{31},
+        std::size_t{32}, std::size_t{33}, std::size_t{256}, std::size_t{300}}) {
     std::string units(2 * size + 1, '#');  // with a guard byte after the units
     encode_units(std::string_view(text).substr(0, size), units.data());
     for (std::size_t i = 0; i < size; ++i) {

@@ -36,16 +36,16 @@ struct Program {
   std::string path;
   std::string input_extension;
   std::string output_extension;
-  int unreadable_status;        // when the input cannot be read
-  std::string rejection;        // what it prints then on standard output
+  int unreadable_status;                           // when the input cannot be read
+  std::string rejection;                           // what it prints then on standard output
   std::string (*convert)(std::string_view input);  // the same work in-process
 };
 
 std::string unpack(std::string_view table) { return unpack_table(table); }
 
 const Program kPack{"qlnpack", QLNPACK_PATH, ".txt", ".qln", 1, "", pack_listing};
-const Program kUnpack{"qlnunpack", QLNUNPACK_PATH, ".qln", ".txt", 255,
-                      "Entered Filename isn't Quillane\n", unpack};
+const Program kUnpack{"qlnunpack", QLNUNPACK_PATH, ".qln", ".txt", 255, "Entered Filename isn't Quillane\n",
+                      unpack};
 const Program* const kPrograms[] = {&kPack, &kUnpack};
 
 // A listing of `count` entries of about a hundred bytes each.
@@ -57,7 +57,7 @@ std::string large_listing(int count) {
   for (int i = 0; i < 100; ++i) text += static_cast<char>(i % 3 == 0 ? 0xC0 + i % 64 : 'a' + i % 26);
   for (int ID = 0; ID < count; ++ID) {
     append_entry_start(out, ID);
-    append(out, text.substr(0, 60 + ID % 40));
+    append(out, text.substr(0, static_cast<std::size_t>(60 + ID % 40)));
     append_entry_end(out);
   }
   append_closing_marker(out);
@@ -176,10 +176,10 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
         EXPECT_EQ(work.dir.listing(), before);
         continue;
       }
-      expect_failed_cleanly(result, 1,
-                            program->name + ": cannot write " + work.output_path() + ": " +
-                                std::strerror(EFBIG) + "\n",
-                            work.dir, before);
+      expect_failed_cleanly(
+          result, 1,
+          program->name + ": cannot write " + work.output_path() + ": " + std::strerror(EFBIG) + "\n",
+          work.dir, before);
       EXPECT_EQ(read_file(work.output_path()), "OLD");
     }
   }
@@ -266,10 +266,10 @@ TEST(ProgramFaults, TypedNamesThatEndWithTheInputOrNameNoFileToRead) {
 
     struct Case {
       const char* what;
-      std::string typed;     // in the folder
-      std::string reason;    // why the input cannot be opened
+      std::string typed;   // in the folder
+      std::string reason;  // why the input cannot be opened
       bool input_is_folder;
-      bool earlier_output;   // whether an output can be there
+      bool earlier_output;  // whether an output can be there
     };
     const Case cases[] = {
         {"a 300-byte name", std::string(300, 'n'), std::strerror(ENAMETOOLONG), false, false},
@@ -289,8 +289,8 @@ TEST(ProgramFaults, TypedNamesThatEndWithTheInputOrNameNoFileToRead) {
 
       ChildResult result = run_child(program->path, {dir.path(c.typed) + "\n", {}});
       expect_failed_cleanly(result, program->unreadable_status,
-                            program->name + ": cannot open " + input_path + ": " + c.reason + "\n",
-                            dir, before);
+                            program->name + ": cannot open " + input_path + ": " + c.reason + "\n", dir,
+                            before);
       EXPECT_NE(result.out.find(program->rejection), std::string::npos);
       if (c.earlier_output) {
         EXPECT_EQ(read_file(output_path), "OLD");

@@ -59,8 +59,7 @@ std::string excerpt(std::string_view bytes);
 
 // libFuzzer's entry calls this: any exception that escapes a target, a
 // finding or not, ends the run so that libFuzzer keeps the input.
-inline int run_under_libfuzzer(void (*target)(std::string_view), const std::uint8_t* data,
-                               std::size_t size) {
+inline int run_under_libfuzzer(void (*target)(std::string_view), const std::uint8_t* data, std::size_t size) {
   try {
     target(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const std::exception& error) {

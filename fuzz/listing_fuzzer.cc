@@ -83,8 +83,8 @@ std::uint64_t line_count(std::string_view bytes) {
 }
 
 void check_same(const Packed& expected, const Packed& got, const char* how, std::string_view bytes) {
-  check(got == expected, std::string(how) + " gives " + describe(got) + " instead of " +
-                             describe(expected) + " for " + excerpt(bytes));
+  check(got == expected, std::string(how) + " gives " + describe(got) + " instead of " + describe(expected) +
+                             " for " + excerpt(bytes));
 }
 
 // What every table the packer writes satisfies: the unpacker reads it to its
@@ -101,8 +101,8 @@ void check_table(const std::string& table, std::string_view bytes) {
         "the packer wrote a record it never writes" + where);
   if (report.cut_at_zero.count > 0) return;
   Packed repacked = attempt([&] { return pack_listing(listing); });
-  check(repacked.table == table, "the unpacked listing packs to " + describe(repacked) +
-                                     " instead of the same table" + where);
+  check(repacked.table == table,
+        "the unpacked listing packs to " + describe(repacked) + " instead of the same table" + where);
 }
 
 }  // namespace
@@ -119,15 +119,14 @@ void fuzz_listing(std::string_view bytes) {
              "reading a few bytes at a time", bytes);
   check_same(whole, attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5); }),
              "reading through a small buffer", bytes);
-  check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes)); }), "CR LF line ends",
-             bytes);
+  check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes)); }), "CR LF line ends", bytes);
 
   if (whole.table) {
     check_table(*whole.table, bytes);
   } else {
     check(whole.error_line >= 1 && whole.error_line <= std::max<std::uint64_t>(1, line_count(bytes)),
-          "error at line " + std::to_string(whole.error_line) + " outside the listing: " +
-              describe(whole) + " for " + excerpt(bytes));
+          "error at line " + std::to_string(whole.error_line) + " outside the listing: " + describe(whole) +
+              " for " + excerpt(bytes));
   }
 }
 

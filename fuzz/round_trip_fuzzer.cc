@@ -88,8 +88,8 @@ std::string pack(const std::string& listing, const std::string& where) {
   try {
     return pack_listing(listing);
   } catch (const ListingError& error) {
-    throw FuzzFinding("the listing does not pack, line " + std::to_string(error.line) + ": " +
-                      error.what() + where);
+    throw FuzzFinding("the listing does not pack, line " + std::to_string(error.line) + ": " + error.what() +
+                      where);
   }
 }
 

@@ -77,10 +77,9 @@ bool operator==(const AffectedStrings& a, const ReferenceAffected& b) {
 bool operator==(const Unpacked& a, const ReferenceUnpack& b) {
   if (!a.listing || !b.listing) return !a.listing && !b.listing;
   const UnpackReport& r = a.report;
-  return *a.listing == *b.listing && r.Number == b.Number &&
-         r.without_own_byte == b.without_own_byte && r.unlistable_byte == b.unlistable_byte &&
-         r.cut_at_zero == b.cut_at_zero && r.not_packer_form == b.not_packer_form &&
-         r.trailing_bytes == b.trailing_bytes;
+  return *a.listing == *b.listing && r.Number == b.Number && r.without_own_byte == b.without_own_byte &&
+         r.unlistable_byte == b.unlistable_byte && r.cut_at_zero == b.cut_at_zero &&
+         r.not_packer_form == b.not_packer_form && r.trailing_bytes == b.trailing_bytes;
 }
 
 void check_signature_test(std::string_view bytes) {
@@ -111,11 +110,10 @@ void check_listing(const Unpacked& unpacked, std::string_view bytes) {
   try {
     repacked = pack_listing(listing);
   } catch (const ListingError& error) {
-    throw FuzzFinding("the unpacked listing does not pack, line " + std::to_string(error.line) +
-                      ": " + error.what() + where);
+    throw FuzzFinding("the unpacked listing does not pack, line " + std::to_string(error.line) + ": " +
+                      error.what() + where);
   }
-  check(get_le32(repacked.data() + kNumberOffset) ==
-            static_cast<std::uint32_t>(std::max(report.Number, 0)),
+  check(get_le32(repacked.data() + kNumberOffset) == static_cast<std::uint32_t>(std::max(report.Number, 0)),
         "the unpacked listing packs to another number of records" + where);
   if (is_clean(report)) {
     check(repacked == as_packer_writes(bytes, report.Number),
@@ -133,16 +131,15 @@ void fuzz_table(std::string_view bytes) {
   const Unpacked whole = unpack_from(make_input_buffer(memory_source(bytes)));
   const Unpacked trickled =
       unpack_from(make_input_buffer(trickle_source(bytes, 1 + bytes.size() % 7), 1 + bytes.size() % 11));
-  check(trickled == whole, "reading a few bytes at a time into a small buffer gives " +
-                               describe(trickled) + " instead of " + describe(whole) + " for " +
-                               excerpt(bytes));
+  check(trickled == whole, "reading a few bytes at a time into a small buffer gives " + describe(trickled) +
+                               " instead of " + describe(whole) + " for " + excerpt(bytes));
   const ReferenceUnpack reference = reference_unpack(bytes);
-  check(whole == reference, "the unpacker gives " + describe(whole) + " where a plain reading gives " +
-                                (reference.listing ? "a listing of " +
-                                                         std::to_string(reference.listing->size()) +
-                                                         " bytes, or another report,"
-                                                   : "an error") +
-                                " for " + excerpt(bytes));
+  check(whole == reference,
+        "the unpacker gives " + describe(whole) + " where a plain reading gives " +
+            (reference.listing
+                 ? "a listing of " + std::to_string(reference.listing->size()) + " bytes, or another report,"
+                 : "an error") +
+            " for " + excerpt(bytes));
   if (whole.listing) check_listing(whole, bytes);
 }
 

@@ -53,8 +53,9 @@ TEST(Qlnpack, EveryFailureLeavesTheEarlierTableAndNoStrayFile) {
   };
   // No write permission on POSIX, the read-only attribute on Windows.
   auto read_only = [](const TempDir& dir) {
-    std::filesystem::permissions(dir.path("strings.qln"), std::filesystem::perms::owner_write |
-                                 std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+    std::filesystem::permissions(dir.path("strings.qln"),
+                                 std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
                                  std::filesystem::perm_options::remove);
   };
   auto folder = [](const TempDir& dir) {

@@ -22,8 +22,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   auto make_writable = [&ignored](const std::filesystem::path& path) {
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
   };
   make_writable(root);
   // Windows deletes no file that has the read-only attribute.

@@ -61,8 +61,7 @@ void report_losses(Console& console, const std::string& table_name, const Unpack
 
 int run_qlnunpack(Console& console) {
   console.out << "qlnunpack: unpacks a string table into a text listing\n"
-              << kVersion
-              << "\nEnter a valid .qln file without extension: \n"
+              << kVersion << "\nEnter a valid .qln file without extension: \n"
               << std::flush;
 
   std::string typed_name;

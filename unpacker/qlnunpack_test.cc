@@ -31,8 +31,7 @@ TEST(Qlnunpack, UnpacksTheTableAndReportsCountAndTime) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.pauses, 1);
-    EXPECT_EQ(with_seconds_hidden(run.out),
-              kBanner + "Quantity of strings: 2\n time unpacking: S seconds\n");
+    EXPECT_EQ(with_seconds_hidden(run.out), kBanner + "Quantity of strings: 2\n time unpacking: S seconds\n");
     EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(kListing40));
     EXPECT_EQ(dir.listing(), "strings.qln strings.txt");
   }
@@ -109,7 +108,7 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
   TempDir dir;
   std::string records;
   for (int id = 1; id <= 7; ++id) records += from_hex("00 00 00 00 00 02 00 00 00 01 04 00 00");
-  for (int i = 0; i < 7; ++i) records[i * 13] = static_cast<char>(i + 1);
+  for (std::size_t i = 0; i < 7; ++i) records[i * 13] = static_cast<char>(i + 1);
   write_file(dir.path("t.qln"), from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 07 00 00 00") + records + "xx");
   ProgramRun run = run_program(run_qlnunpack, dir.path("t"));
   EXPECT_EQ(run.status, 0);
@@ -118,7 +117,8 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
             "qlnunpack: warning: " + table +
                 ": code units that no listing byte stands for, in 7 strings (ID 1, 2, 3, 4, 5 and 2 "
                 "more); packing the listing again will change them\n"
-                "qlnunpack: warning: " + table +
+                "qlnunpack: warning: " +
+                table +
                 ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
   EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"),
             native_lines("#Converter version 1.1.0\n@\n").size());

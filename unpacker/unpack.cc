@@ -20,8 +20,8 @@ constexpr char unit_byte(unsigned char low, unsigned char high) {
 
 void decode_block(const char* units, std::size_t count, char* text) {
   for (std::size_t i = 0; i < count; ++i) {
-    text[i] = unit_byte(static_cast<unsigned char>(units[2 * i]),
-                        static_cast<unsigned char>(units[2 * i + 1]));
+    text[i] =
+        unit_byte(static_cast<unsigned char>(units[2 * i]), static_cast<unsigned char>(units[2 * i + 1]));
   }
 }
 
@@ -29,8 +29,7 @@ void decode_block(const char* units, std::size_t count, char* text) {
 // on the unit's two bytes. Written with & and | rather than && and ||, and
 // summed in bytes rather than bools, so that loops over units become vector code.
 constexpr unsigned char has_own_byte(unsigned char low, unsigned char high) {
-  return ((high == 0x00) & (low >= 0x01) & (low <= 0xBF)) |
-         ((high == 0x04) & (low >= 0x10) & (low <= 0x4F));
+  return ((high == 0x00) & (low >= 0x01) & (low <= 0xBF)) | ((high == 0x04) & (low >= 0x10) & (low <= 0x4F));
 }
 
 // What a text's units and their bytes hold that will not pack back, as bits.
@@ -39,8 +38,8 @@ constexpr unsigned kWithoutOwnByte = 1, kUnlistableByte = 2;
 unsigned check_block(const char* units, const char* text, std::size_t count) {
   unsigned char without_own = 0, unlistable = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    without_own |= !has_own_byte(static_cast<unsigned char>(units[2 * i]),
-                                 static_cast<unsigned char>(units[2 * i + 1]));
+    without_own |=
+        !has_own_byte(static_cast<unsigned char>(units[2 * i]), static_cast<unsigned char>(units[2 * i + 1]));
     unlistable |= (text[i] == '}') | (text[i] == '\n');
   }
   return (without_own ? kWithoutOwnByte : 0) | (unlistable ? kUnlistableByte : 0);
@@ -59,7 +58,7 @@ void note(AffectedStrings& affected, std::int32_t ID) {
   ++affected.count;
 }
 
-std::string place(std::uint64_t record, std::int32_t Number, std::uint64_t offset) {
+std::string place(std::int32_t record, std::int32_t Number, std::uint64_t offset) {
   return "record " + std::to_string(record) + " of " + std::to_string(Number) + " at offset " +
          std::to_string(offset);
 }
@@ -67,15 +66,14 @@ std::string place(std::uint64_t record, std::int32_t Number, std::uint64_t offse
 }  // namespace
 
 void decode_units(const char* units, std::size_t count, char* text) {
-  for_blocks(count, [&](std::size_t first, std::size_t n) {
-    decode_block(units + 2 * first, n, text + first);
-  });
+  for_blocks(count,
+             [&](std::size_t first, std::size_t n) { decode_block(units + 2 * first, n, text + first); });
 }
 
 std::int32_t read_table_header(InputBuffer& table) {
   if (!fill(table, kHeaderSize)) {
-    throw TableError("the file ends inside the 16-byte header (it has " +
-                     std::to_string(available(table)) + " bytes)");
+    throw TableError("the file ends inside the 16-byte header (it has " + std::to_string(available(table)) +
+                     " bytes)");
   }
   auto Number = static_cast<std::int32_t>(get_le32(unread(table) + kNumberOffset));
   consume(table, kHeaderSize);
@@ -114,9 +112,8 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
       const std::size_t count = std::min(units_left, kUnitsPerChunk);
       if (!fill(table, 2 * count)) {
         throw TableError(place(record, Number, start) + ": the file ends inside the record's " +
-                         std::to_string(length) + " code units (" +
-                         std::to_string(available(table)) + " of their " +
-                         std::to_string(2 * static_cast<std::uint64_t>(length)) +
+                         std::to_string(length) + " code units (" + std::to_string(available(table)) +
+                         " of their " + std::to_string(2 * static_cast<std::uint64_t>(length)) +
                          " bytes are left)");
       }
       const char* units = unread(table);
@@ -125,7 +122,8 @@ UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink lis
         decode_units(units, count, text);
         // The text ends at its first zero byte.
         const void* zero = std::memchr(text, 0, count);
-        const std::size_t kept = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
+        const std::size_t kept =
+            zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
         if (zero) {
           text_ended = true;
           cut_at_zero = units_left - kept > 1;

@@ -36,11 +36,11 @@ inline constexpr std::size_t kNamedIds = 5;
 
 struct UnpackReport {
   std::int32_t Number = 0;
-  AffectedStrings without_own_byte;    // a unit that no listing byte stands for
-  AffectedStrings unlistable_byte;     // "}" or a line feed in the text
-  AffectedStrings cut_at_zero;         // a zero before the last unit ends the text early
-  AffectedStrings not_packer_form;     // last unit not zero, or a lone zero unit
-  std::uint64_t trailing_bytes = 0;    // after the last record
+  AffectedStrings without_own_byte;  // a unit that no listing byte stands for
+  AffectedStrings unlistable_byte;   // "}" or a line feed in the text
+  AffectedStrings cut_at_zero;       // a zero before the last unit ends the text early
+  AffectedStrings not_packer_form;   // last unit not zero, or a lone zero unit
+  std::uint64_t trailing_bytes = 0;  // after the last record
 };
 
 // Reads the 16-byte header. Throws TableError when the table is shorter than

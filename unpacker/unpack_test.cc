@@ -29,8 +29,7 @@ std::string units(std::initializer_list<std::uint16_t> list) {
 }
 
 std::string record(std::int32_t ID, std::int32_t length, std::string code_units) {
-  return le32(static_cast<std::uint32_t>(ID)) + '\0' + le32(static_cast<std::uint32_t>(length)) +
-         code_units;
+  return le32(static_cast<std::uint32_t>(ID)) + '\0' + le32(static_cast<std::uint32_t>(length)) + code_units;
 }
 
 std::string table_of(std::int32_t Number, std::string records) {
@@ -60,7 +59,7 @@ TEST(DecodeUnits, AgreesWithCodeUnitToByteForEveryUnitAndEveryShortLength) {
   for (std::size_t count = 0; count <= 50; ++count) {
     std::string some(count + 1, '#');
     decode_units(all.data() + 2 * 0x400, count, some.data());
-    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(some[i], code_unit_to_byte(0x400 + i));
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(some[i], code_unit_to_byte(static_cast<std::uint16_t>(0x400 + i)));
     EXPECT_EQ(some[count], '#') << count;
   }
 }
