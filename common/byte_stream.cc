@@ -32,7 +32,9 @@ bool refill(InputBuffer& in, std::size_t wanted) {
       in.end -= in.begin;
       in.begin = 0;
     }
-    if (in.end == in.data.size()) in.data.resize(std::max(in.data.size() * 2, wanted));
+    // Doubling only once the buffer is full keeps it within twice the bytes
+    // really there, however many a damaged length field asks for.
+    if (in.end == in.data.size()) in.data.resize(in.data.size() * 2);
     std::size_t got = in.source(in.data.data() + in.end, in.data.size() - in.end);
     if (got == 0) in.source_ended = true;
     in.end += got;

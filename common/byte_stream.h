@@ -31,7 +31,6 @@ inline constexpr std::size_t kBlockSize = QLN_BLOCK_SIZE;
 #else
 inline constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 #endif
-static_assert(kBlockSize >= 16, "a block holds at least a table header");
 
 // Input read ahead in blocks: data[begin, end) are the bytes not yet consumed.
 struct InputBuffer {
@@ -52,7 +51,7 @@ inline const char* unread(const InputBuffer& in) { return in.data.data() + in.be
 bool refill(InputBuffer& in, std::size_t wanted);
 
 // Reads until at least `wanted` bytes are unread or the input ends, growing
-// the buffer when `wanted` exceeds it. Returns whether `wanted` bytes are there.
+// the buffer as the bytes arrive when `wanted` exceeds it. Returns whether `wanted` bytes are there.
 // Moves the unread bytes, so pointers into the buffer do not survive it.
 // Inline, as it is called for every record and nearly always returns at once.
 inline bool fill(InputBuffer& in, std::size_t wanted) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/encoding.h"
+
 namespace qln {
 
 namespace {
@@ -17,6 +19,9 @@ constexpr std::uint64_t kLargestRun = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kLargestNegative = std::uint64_t{1} << 31;
 // `length` counts the text's units plus the closing zero and is read signed.
 constexpr std::size_t kLongestText = std::numeric_limits<std::int32_t>::max() - 1;
+// Texts are mapped in chunks of this many units, so that no buffer grows for
+// a long text.
+constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize);
 
 void append_entry_prefix(OutputBuffer& out, std::int32_t ID, std::string_view after_id) {
   constexpr std::string_view kStart = "^ID = ";
@@ -30,9 +35,12 @@ void append_entry_prefix(OutputBuffer& out, std::int32_t ID, std::string_view af
 }  // namespace
 
 std::int32_t entry_id(std::string_view line) {
+  // A digit in the text is no identifier: "^ID = {Level 7}" has none.
+  const std::string_view before_text = line.substr(0, line.find('{'));
   std::size_t start = 0;
-  while (start < line.size() && !is_digit(line[start])) ++start;
-  if (start == line.size()) throw LineError("entry line has no identifier (no digit)");
+  while (start < before_text.size() && !is_digit(before_text[start])) ++start;
+  if (start == before_text.size())
+    throw LineError("entry line has no identifier (no digit before its \"{\")");
   const bool negative = start > 0 && line[start - 1] == '-';
   const std::uint64_t limit = negative ? kLargestNegative : kLargestRun;
 
@@ -68,16 +76,16 @@ bool next_entry(ListingReader& reader, Entry& entry) {
   std::string_view line;
   while (!reader.in_section) {
     if (!next_line(reader.in, line)) {
-      throw ListingError(std::max<std::uint64_t>(reader.line_number, 1),
-                         "no opening section marker (a line that starts with \"@\")");
+      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
+                       "no opening section marker (a line that starts with \"@\")");
     }
     ++reader.line_number;
     reader.in_section = !line.empty() && line[0] == '@';
   }
   for (;;) {
     if (!next_line(reader.in, line)) {
-      throw ListingError(std::max<std::uint64_t>(reader.line_number, 1),
-                         "no closing section marker (a line that starts with \"@\")");
+      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
+                       "no closing section marker (a line that starts with \"@\")");
     }
     ++reader.line_number;
     if (!line.empty() && line[0] == '@') {
@@ -86,16 +94,20 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     }
     if (!line.empty() && line[0] == '^') break;
     if (!is_blank(line)) {
-      throw ListingError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
+      throw InputError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
     }
   }
+  std::string_view text;
   try {
     entry.line_number = reader.line_number;
     entry.ID = entry_id(line);
-    entry.text = entry_text(line);
+    text = entry_text(line);
   } catch (const LineError& error) {
-    throw ListingError(reader.line_number, error.what());
+    throw InputError(reader.line_number, error.what());
   }
+  if (reader.units.size() < text.size()) reader.units.resize(text.size());
+  bytes_to_units(text, reader.units.data());
+  entry.text = std::u16string_view(reader.units.data(), text.size());
   return true;
 }
 
@@ -103,6 +115,28 @@ void append_listing_head(OutputBuffer& out) {
   append(out, "#Converter ");
   append(out, kVersion);
   append(out, "\n@\n");
+}
+
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return 0;
+  }
+  append_entry_start(out, ID);
+  std::size_t kept = 0;
+  while (kept < units.size()) {
+    const std::size_t count = std::min(units.size() - kept, kUnitsPerChunk);
+    char* text = room(out, count);
+    units_to_bytes(units.substr(kept, count), text);
+    // The text ends at its first zero byte.
+    const void* zero = std::memchr(text, 0, count);
+    const std::size_t taken = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
+    out.used += taken;
+    kept += taken;
+    if (zero) break;
+  }
+  append_entry_end(out);
+  return kept;
 }
 
 void append_entry_start(OutputBuffer& out, std::int32_t ID) { append_entry_prefix(out, ID, " {"); }

@@ -13,31 +13,21 @@
 #include <string_view>
 
 #include "common/byte_stream.h"
+#include "common/input_error.h"
 
 namespace qln {
 
 inline constexpr std::string_view kVersion = "version 1.1.0";
-
-constexpr std::uint16_t byte_to_code_unit(char byte) {
-  auto value = static_cast<std::uint16_t>(static_cast<unsigned char>(byte));
-  return value >= 0xC0 ? static_cast<std::uint16_t>(value + 0x350) : value;
-}
 
 // What is wrong with a single line, without its place in the file.
 struct LineError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// What is wrong with a listing, at a line counted from 1.
-struct ListingError : std::runtime_error {
-  ListingError(std::uint64_t line, const std::string& message) : std::runtime_error(message), line(line) {}
-  std::uint64_t line;
-};
-
-// The identifier: the first run of digits in the line, negative when a "-"
-// stands right before it. Runs from 2147483648 to 4294967295 wrap to negative
-// values, as tables store them. Throws LineError for a line without digits
-// and for a value outside what 32 bits can hold.
+// The identifier: the first run of digits before the line's first "{",
+// negative when a "-" stands right before it. Runs from 2147483648 to
+// 4294967295 wrap to negative values, as tables store them. Throws LineError
+// for a line without such digits and for a value outside what 32 bits hold.
 std::int32_t entry_id(std::string_view line);
 
 // The bytes after the line's first "{" up to the first "}" after it. Throws
@@ -51,7 +41,7 @@ inline std::int32_t entry_text_length(std::string_view line) {
 struct Entry {
   std::uint64_t line_number = 0;
   std::int32_t ID = 0;
-  std::string_view text;  // valid until the next call of next_entry
+  std::u16string_view text;  // code units; valid until the next call of next_entry
 };
 
 struct ListingReader {
@@ -59,17 +49,24 @@ struct ListingReader {
   std::uint64_t line_number = 0;
   bool in_section = false;
   bool section_ended = false;
+  std::u16string units;
 };
 
 ListingReader open_listing(ByteSource source);
 
 // Gives the section's next entry, skipping the head before the opening marker
 // and blank lines inside the section. Returns false at the closing marker.
-// Throws ListingError for a missing marker or a line that is not an entry.
+// Throws InputError for a missing marker or a line that is not an entry.
 bool next_entry(ListingReader& reader, Entry& entry);
 
 // Writing a listing in the one form that the unpacker produces.
-void append_listing_head(OutputBuffer& out);                  // header line and opening marker
+void append_listing_head(OutputBuffer& out);  // header line and opening marker
+
+// The entry line of a record's code units: each unit becomes the byte that
+// code_unit_to_byte gives, up to the first zero byte; a record without units
+// gives the empty form "^ID = 7 {}\t//empty". Returns how many units the
+// line holds, those before the first that gives a zero byte.
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
 void append_entry_start(OutputBuffer& out, std::int32_t ID);  // "^ID = 12 {"
 void append_entry_end(OutputBuffer& out);                     // "}\n"
 void append_empty_entry(OutputBuffer& out, std::int32_t ID);  // "^ID = 7 {}\t//empty\n"

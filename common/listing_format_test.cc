@@ -1,5 +1,7 @@
 #include "common/listing_format.h"
 
+#include "common/encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +26,6 @@ TEST(EntryLine, IdentifierAndTextAsTheReaderTakesThem) {
       {"^ID = 4294967295 {x}", -1, "x"},
       {"^ID = 007 {x}", 7, "x"},
       {"^ID = 12a34 {x}", 12, "x"},
-      {"^ID = {Level 5}", 5, "Level 5"},
       {"^5 {x}", 5, "x"},
       {"^ID = 12 {Hi}\r", 12, "Hi"},
       {"^ID = 12 {\xC0\xA8\xFF}", 12, "\xC0\xA8\xFF"},
@@ -46,6 +47,7 @@ TEST(EntryLine, IdentifierAndTextAsTheReaderTakesThem) {
 TEST(EntryLine, MissingPartsAndOutOfRangeIdentifiersAreErrors) {
   const std::pair<std::string, std::string> id_cases[] = {
       {"^ID = {x}", "no identifier"},
+      {"^ID = {Level 5}", "no identifier"},
       {"^ID = 4294967296 {x}", "above 4294967295"},
       {"^ID = 99999999999999999999999 {x}", "above 4294967295"},
       {"^ID = -2147483649 {x}", "below -2147483648"},
@@ -63,14 +65,6 @@ TEST(EntryLine, MissingPartsAndOutOfRangeIdentifiersAreErrors) {
   EXPECT_THROW(entry_text("^ID = 1 }{x"), LineError);
 }
 
-TEST(ByteToCodeUnit, MapsLatinAsIsAndTheUpperQuarterToCyrillic) {
-  const std::pair<unsigned, std::uint16_t> rows[] = {
-      {0x00, 0x0000}, {0x41, 0x0041}, {0xA8, 0x00A8}, {0xB8, 0x00B8}, {0xBF, 0x00BF},
-      {0xC0, 0x0410}, {0xDF, 0x042F}, {0xE0, 0x0430}, {0xFF, 0x044F},
-  };
-  for (auto [byte, unit] : rows) EXPECT_EQ(byte_to_code_unit(static_cast<char>(byte)), unit) << byte;
-}
-
 struct ReadResult {
   std::vector<std::pair<std::int32_t, std::string>> entries;
   std::string error;  // "LINE: message" when reading failed
@@ -81,8 +75,12 @@ ReadResult read_all(std::string_view listing) {
   ListingReader reader = open_listing(memory_source(listing));
   Entry entry;
   try {
-    while (next_entry(reader, entry)) result.entries.emplace_back(entry.ID, std::string(entry.text));
-  } catch (const ListingError& error) {
+    while (next_entry(reader, entry)) {
+      std::string bytes(entry.text.size(), '\0');
+      units_to_bytes(entry.text, bytes.data());
+      result.entries.emplace_back(entry.ID, bytes);
+    }
+  } catch (const InputError& error) {
     result.error = std::to_string(error.line) + ": " + error.what();
   }
   return result;
@@ -131,13 +129,16 @@ TEST(ListingWriter, WritesTheUnpackersForm) {
   std::string listing;
   OutputBuffer out = make_output_buffer(string_sink(listing));
   append_listing_head(out);
-  append_entry_start(out, 12);
-  append(out, "Hello");
-  append_entry_end(out);
-  append_empty_entry(out, -2147483647 - 1);
+  EXPECT_EQ(append_entry(out, 12, u"Hello"), 5u);
+  EXPECT_EQ(append_entry(out, -2147483647 - 1, u""), 0u);
+  // The text ends at the first unit that gives a zero byte.
+  EXPECT_EQ(append_entry(out, 3, std::u16string_view(u"a\u0410\u8000b\0", 5)), 2u);
+  EXPECT_EQ(append_entry(out, 4, std::u16string_view(u"\0", 1)), 0u);
   append_closing_marker(out);
   flush(out);
-  EXPECT_EQ(listing, "#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n@\n");
+  EXPECT_EQ(listing,
+            "#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n"
+            "^ID = 3 {a\xC0}\n^ID = 4 {}\n@\n");
 }
 
 }  // namespace

@@ -1,61 +1,29 @@
 #include "common/table_format.h"
 
-#include <algorithm>
 #include <cstring>
 
-#include "common/listing_format.h"
+#include "common/encoding.h"
 
 namespace qln {
 
 namespace {
 
-// byte_to_code_unit as the unit's two bytes, which the compiler turns into a
-// few vector instructions for 16 bytes at a time: 0xC0-0xFF become the low
-// byte plus 0x50 with the high byte 0x04, all other bytes keep their value.
-constexpr bool is_cyrillic(unsigned char byte) { return byte >= 0xC0; }
-constexpr char low_byte(unsigned char byte) {
-  return static_cast<char>(is_cyrillic(byte) ? byte + 0x50 : byte);
-}
-constexpr char high_byte(unsigned char byte) { return is_cyrillic(byte) ? 0x04 : 0x00; }
-
-constexpr bool agrees_with_byte_to_code_unit() {
-  for (unsigned byte = 0; byte < 256; ++byte) {
-    const std::uint16_t unit = byte_to_code_unit(static_cast<char>(byte));
-    const auto b = static_cast<unsigned char>(byte);
-    if (low_byte(b) != static_cast<char>(unit & 0xFF) || high_byte(b) != static_cast<char>(unit >> 8)) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(agrees_with_byte_to_code_unit());
-
-void encode_bytes(const char* text, std::size_t count, char* units) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    units[2 * i] = low_byte(byte);
-    units[2 * i + 1] = high_byte(byte);
-  }
+std::string place(const TableReader& reader, std::uint64_t offset) {
+  return "record " + std::to_string(reader.records_read + 1) + " of " + std::to_string(reader.Number) +
+         " at offset " + std::to_string(offset);
 }
 
 }  // namespace
 
-void encode_units(std::string_view text, char* units) {
-  for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
-    encode_bytes(text.data() + first, count, units + 2 * first);
-  });
-}
-
 void append_table_header(OutputBuffer& out, std::int32_t Number) {
   char* p = room(out, kHeaderSize);
   std::memcpy(p, kSignature.data(), kSignature.size());
-  const char head_v[4] = {0x00, 0x00, static_cast<char>(0x80), 0x3F};  // 1.0f
-  std::memcpy(p + 8, head_v, 4);
+  std::memcpy(p + kHeadVOffset, kHeadV.data(), kHeadV.size());
   put_le32(p + kNumberOffset, static_cast<std::uint32_t>(Number));
   out.used += kHeaderSize;
 }
 
-void append_string_record(OutputBuffer& out, std::int32_t ID, std::string_view text) {
+void append_string_record(OutputBuffer& out, std::int32_t ID, std::u16string_view text) {
   const std::uint32_t length = text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1);
   char* p = room(out, kRecordHeadSize);
   put_le32(p, static_cast<std::uint32_t>(ID));
@@ -65,8 +33,8 @@ void append_string_record(OutputBuffer& out, std::int32_t ID, std::string_view t
   if (length == 0) return;
 
   while (!text.empty()) {
-    std::size_t count = std::min(text.size(), kUnitsPerChunk);
-    encode_units(text.substr(0, count), room(out, 2 * count));
+    const std::size_t count = std::min(text.size(), kUnitsPerChunk);
+    store_le_units(text.substr(0, count), room(out, 2 * count));
     out.used += 2 * count;
     text.remove_prefix(count);
   }
@@ -79,6 +47,59 @@ SignatureCheck check_signature(std::string_view first_bytes) {
   std::size_t compared = std::min(first_bytes.size(), kSignature.size());
   if (first_bytes.substr(0, compared) != kSignature.substr(0, compared)) return SignatureCheck::differs;
   return compared < kSignature.size() ? SignatureCheck::too_short : SignatureCheck::matches;
+}
+
+TableReader open_table(InputBuffer in) {
+  TableReader reader;
+  reader.in = std::move(in);
+  if (!fill(reader.in, kHeaderSize)) {
+    throw TableError("the file ends inside the 16-byte header (it has " +
+                     std::to_string(available(reader.in)) + " bytes)");
+  }
+  const char* header = unread(reader.in);
+  reader.standard_head_v = std::string_view(header + kHeadVOffset, kHeadV.size()) == kHeadV;
+  reader.Number = static_cast<std::int32_t>(get_le32(header + kNumberOffset));
+  consume(reader.in, kHeaderSize);
+  return reader;
+}
+
+bool next_record(TableReader& reader, TableRecord& record) {
+  if (reader.records_read >= reader.Number) return false;
+  InputBuffer& in = reader.in;
+  const std::uint64_t start = in.offset;
+  if (!fill(in, kRecordHeadSize)) {
+    throw TableError(place(reader, start) + ": the file ends inside the record's 9-byte head (" +
+                     std::to_string(available(in)) + " bytes are left)");
+  }
+  const char* head = unread(in);
+  const auto length = static_cast<std::int32_t>(get_le32(head + kLengthOffset));
+  if (length < 0) throw TableError(place(reader, start) + ": negative length " + std::to_string(length));
+  record.ID = static_cast<std::int32_t>(get_le32(head));
+  record.bl = head[4];
+  consume(in, kRecordHeadSize);
+
+  const auto count = static_cast<std::size_t>(length);
+  if (!fill(in, 2 * count)) {
+    throw TableError(place(reader, start) + ": the file ends inside the record's " + std::to_string(length) +
+                     " code units (" + std::to_string(available(in)) + " of their " +
+                     std::to_string(2 * static_cast<std::uint64_t>(length)) + " bytes are left)");
+  }
+  if (reader.units.size() < count) reader.units.resize(count);
+  load_le_units(unread(in), count, reader.units.data());
+  consume(in, 2 * count);
+  record.units = std::u16string_view(reader.units.data(), count);
+  record.offset = start;
+  record.index = ++reader.records_read;
+  return true;
+}
+
+std::uint64_t count_trailing_bytes(TableReader& reader) {
+  std::uint64_t count = 0;
+  while (fill(reader.in, 1)) {
+    count += available(reader.in);
+    consume(reader.in, available(reader.in));
+  }
+  return count;
 }
 
 }  // namespace qln

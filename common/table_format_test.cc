@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/listing_format.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -13,7 +12,7 @@ using testing::from_hex;
 std::string record_bytes(std::int32_t ID, std::string_view text) {
   std::string bytes;
   OutputBuffer out = make_output_buffer(string_sink(bytes), 64);
-  append_string_record(out, ID, text);
+  append_string_record(out, ID, testing::single_byte_units(text));
   flush(out);
   return bytes;
 }
@@ -22,8 +21,8 @@ TEST(TableWriter, HeaderAndRecordsAreLaidOutByteForByte) {
   std::string table;
   OutputBuffer out = make_output_buffer(string_sink(table));
   append_table_header(out, 2);
-  append_string_record(out, 1, "Hi");
-  append_string_record(out, 2, "");
+  append_string_record(out, 1, u"Hi");
+  append_string_record(out, 2, u"");
   flush(out);
   EXPECT_EQ(table, from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 "
                             "00 00 48 00 69 00 00 00 02 00 00 00 00 00 00 00 00"));
@@ -39,23 +38,7 @@ TEST(TableWriter, LongTextsSpanManyBlocks) {
   std::string bytes = record_bytes(3, text);
   ASSERT_EQ(bytes.size(), 11 + 2 * text.size());
   EXPECT_EQ(get_le32(bytes.data() + kLengthOffset), text.size() + 1);
-  EXPECT_EQ(get_le16(bytes.data() + bytes.size() - 4), 0x0430);
-  EXPECT_EQ(get_le16(bytes.data() + bytes.size() - 2), 0);
-}
-
-TEST(EncodeUnits, EveryByteAtEveryLengthAroundTheBlockSize) {
-  std::string text;
-  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>(i * 7));
-  for (std::size_t size :
-       {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17}, std::size_t{31},
-        std::size_t{32}, std::size_t{33}, std::size_t{256}, std::size_t{300}}) {
-    std::string units(2 * size + 1, '#');  // with a guard byte after the units
-    encode_units(std::string_view(text).substr(0, size), units.data());
-    for (std::size_t i = 0; i < size; ++i) {
-      ASSERT_EQ(get_le16(units.data() + 2 * i), byte_to_code_unit(text[i])) << size << " " << i;
-    }
-    EXPECT_EQ(units.back(), '#') << size;
-  }
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), from_hex("30 04 00 00"));
 }
 
 TEST(Signature, OnlyTheEightExactBytesMatch) {

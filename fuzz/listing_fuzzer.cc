@@ -35,7 +35,7 @@ Packed attempt(Pack pack) {
   Packed packed;
   try {
     packed.table = pack();
-  } catch (const ListingError& error) {
+  } catch (const InputError& error) {
     packed.error_line = error.line;
     packed.error = error.what();
   }
@@ -54,10 +54,11 @@ std::string pack_trickled(std::string_view listing, std::size_t most) {
 // The entries read through a buffer far smaller than a line, which makes the
 // reader grow its buffer, then written as a table.
 std::string pack_through_small_buffer(std::string_view listing, std::size_t block_size) {
-  ListingReader reader{make_input_buffer(memory_source(listing), block_size)};
-  std::vector<std::pair<std::int32_t, std::string>> entries;
+  ListingReader reader;
+  reader.in = make_input_buffer(memory_source(listing), block_size);
+  std::vector<std::pair<std::int32_t, std::u16string>> entries;
   Entry entry;
-  while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::string(entry.text));
+  while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::u16string(entry.text));
 
   std::string table;
   OutputBuffer out = make_output_buffer(string_sink(table), block_size);

@@ -26,9 +26,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The first run of digits, negative after a "-": from -2147483648 to
-// 4294967295, the values from 2^31 up kept as their 32 bits.
+// The first run of digits before the first "{", negative after a "-": from
+// -2147483648 to 4294967295, the values from 2^31 up kept as their 32 bits.
 std::optional<std::int32_t> id_of(std::string_view line) {
+  line = line.substr(0, line.find('{'));
   std::size_t start = 0;
   while (start < line.size() && !is_digit(line[start])) ++start;
   if (start == line.size()) return std::nullopt;
@@ -49,7 +50,8 @@ void add_le32(std::string& out, std::uint32_t value) {
 
 std::uint32_t le32_at(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return value;
 }
 

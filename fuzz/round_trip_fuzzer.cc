@@ -87,7 +87,7 @@ std::string listing_of(const std::vector<String>& strings, std::string_view line
 std::string pack(const std::string& listing, const std::string& where) {
   try {
     return pack_listing(listing);
-  } catch (const ListingError& error) {
+  } catch (const InputError& error) {
     throw FuzzFinding("the listing does not pack, line " + std::to_string(error.line) + ": " + error.what() +
                       where);
   }

@@ -42,9 +42,9 @@ std::string describe(const Unpacked& unpacked) {
 Unpacked unpack_from(InputBuffer table) {
   Unpacked unpacked;
   try {
-    const std::int32_t Number = read_table_header(table);
+    TableReader reader = open_table(std::move(table));
     std::string listing;
-    unpacked.report = write_listing(table, Number, string_sink(listing));
+    unpacked.report = write_listing(reader, string_sink(listing));
     unpacked.listing = std::move(listing);
   } catch (const TableError& error) {
     unpacked.error = error.what();
@@ -109,7 +109,7 @@ void check_listing(const Unpacked& unpacked, std::string_view bytes) {
   std::string repacked;
   try {
     repacked = pack_listing(listing);
-  } catch (const ListingError& error) {
+  } catch (const InputError& error) {
     throw FuzzFinding("the unpacked listing does not pack, line " + std::to_string(error.line) + ": " +
                       error.what() + where);
   }

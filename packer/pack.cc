@@ -13,7 +13,7 @@ std::int32_t count_entries(ByteSource listing) {
   Entry entry;
   while (next_entry(reader, entry)) {
     if (count == std::numeric_limits<std::int32_t>::max()) {
-      throw ListingError(entry.line_number, "more than 2147483647 entries");
+      throw InputError(entry.line_number, "more than 2147483647 entries");
     }
     ++count;
   }
@@ -27,12 +27,12 @@ void write_table(ByteSource listing, std::int32_t Number, ByteSink table) {
   Entry entry;
   for (std::int32_t written = 0; written < Number; ++written) {
     if (!next_entry(reader, entry)) {
-      throw ListingError(reader.line_number, "the listing changed while it was packed");
+      throw InputError(reader.line_number, "the listing changed while it was packed");
     }
     append_string_record(out, entry.ID, entry.text);
   }
   if (next_entry(reader, entry)) {
-    throw ListingError(entry.line_number, "the listing changed while it was packed");
+    throw InputError(entry.line_number, "the listing changed while it was packed");
   }
   flush(out);
 }

@@ -11,12 +11,12 @@
 
 namespace qln {
 
-// Counts the entry lines of the listing's section. Throws ListingError for
+// Counts the entry lines of the listing's section. Throws InputError for
 // anything the reader cannot take, and for more entries than 32 bits count.
 std::int32_t count_entries(ByteSource listing);
 
 // Writes the header with `Number` and one record per entry. Throws
-// ListingError when the listing no longer holds `Number` entries.
+// InputError when the listing no longer holds `Number` entries.
 void write_table(ByteSource listing, std::int32_t Number, ByteSink table);
 
 // Both passes over a listing in memory.

@@ -33,15 +33,15 @@ TEST(CountEntries, StopsAtTheFirstBadLine) {
   try {
     count_entries(memory_source("@\n^ID = 1 {a}\n^ID = 2 {b\n@\n"));
     FAIL();
-  } catch (const ListingError& error) {
+  } catch (const InputError& error) {
     EXPECT_EQ(error.line, 3u);
   }
 }
 
 TEST(WriteTable, RefusesAListingThatNoLongerMatchesItsCount) {
   std::string table;
-  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 2, string_sink(table)), ListingError);
-  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 0, string_sink(table)), ListingError);
+  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 2, string_sink(table)), InputError);
+  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 0, string_sink(table)), InputError);
 }
 
 }  // namespace

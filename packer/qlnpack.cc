@@ -33,7 +33,7 @@ int run_qlnpack(Console& console) {
     rewind(listing);
     write_table(source_of(listing), Number, sink_of(table));
     commit(table);
-  } catch (const ListingError& error) {
+  } catch (const InputError& error) {
     console.err << "qlnpack: " << listing_name << ":" << error.line << ": " << error.what() << "\n";
     console.pause();
     return 1;

@@ -69,7 +69,7 @@ TEST(Qlnpack, EveryFailureLeavesTheEarlierTableAndNoStrayFile) {
       {"no closing marker", "@\n^ID = 1 {a}\n", nothing, "%strings.txt:2: no closing section marker"},
       {"comment in section", "@\n^ID = 1 {a}\n# note\n@\n", nothing,
        "%strings.txt:3: line inside the section does not start with \"^\" or \"@\""},
-      {"no digit", "@\n^ID = {a}\n@\n", nothing, "%strings.txt:2: entry line has no identifier (no digit)"},
+      {"no digit", "@\n^ID = {a}\n@\n", nothing, "%strings.txt:2: entry line has no identifier (no digit before its \"{\")"},
       {"no brace", "@\n^ID = 1 a\n@\n", nothing, "%strings.txt:2: entry line has no \"{\" before its text"},
       {"no closing brace", "@\n^ID = 1 {a\n@\n", nothing,
        "%strings.txt:2: entry line has no \"}\" after its \"{\""},

@@ -49,7 +49,7 @@ std::pair<std::string, std::string> generate(std::uint32_t seed, int count) {
     std::string text;
     std::size_t size = random() % 5 == 0 ? 0 : random() % 120;
     for (std::size_t k = 0; k < size; ++k) text.push_back(alphabet[random() % alphabet.size()]);
-    append_string_record(table_out, ID, text);
+    append_string_record(table_out, ID, single_byte_units(text));
     if (text.empty()) {
       append_empty_entry(listing_out, ID);
     } else {

@@ -1,5 +1,7 @@
 #include "tests/test_files.h"
 
+#include "common/encoding.h"
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -64,6 +66,12 @@ std::string from_hex(std::string_view hex) {
   unsigned value;
   while (in >> std::hex >> value) bytes.push_back(static_cast<char>(value));
   return bytes;
+}
+
+std::u16string single_byte_units(std::string_view bytes) {
+  std::u16string units;
+  for (char byte : bytes) units.push_back(byte_to_code_unit(byte));
+  return units;
 }
 
 }  // namespace qln::testing

@@ -28,4 +28,7 @@ void write_file(const std::string& path, std::string_view bytes);
 // "51 55 49" -> the three bytes.
 std::string from_hex(std::string_view hex);
 
+// The code units of a text in the single-byte listing form.
+std::u16string single_byte_units(std::string_view bytes);
+
 }  // namespace qln::testing

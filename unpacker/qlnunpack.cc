@@ -88,18 +88,18 @@ int run_qlnunpack(Console& console) {
       return kRejectedStatus;
     }
 
-    std::int32_t Number = 0;
+    TableReader reader;
     try {
-      Number = read_table_header(table);
+      reader = open_table(std::move(table));
     } catch (const TableError& error) {
       throw TableError(table_name + ": " + error.what());
     }
-    console.out << "Quantity of strings: " << Number << "\n" << std::flush;
+    console.out << "Quantity of strings: " << reader.Number << "\n" << std::flush;
 
     ReplacementFile listing = create_replacement(listing_name, FileMode::text);
     UnpackReport report;
     try {
-      report = write_listing(table, Number, sink_of(listing));
+      report = write_listing(reader, sink_of(listing));
     } catch (const TableError& error) {
       throw TableError(table_name + ": " + error.what());
     }

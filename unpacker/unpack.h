@@ -1,7 +1,6 @@
 // Unpacking: a table read from any byte stream becomes a listing written to
-// any byte sink, in one pass straight through the table. Every field is
-// checked against the bytes that are really there before it is used, and
-// nothing is allocated from a field's value.
+// any byte sink, in one pass straight through the table, with a report of
+// what the listing cannot carry back.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +9,9 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "common/table_format.h"
 
 namespace qln {
-
-// The listing byte of a stored code unit. Units 0x0100-0x034F have none and
-// give "?".
-constexpr char code_unit_to_byte(std::uint16_t letter) {
-  if (letter < 0x100) return static_cast<char>(letter);
-  if (letter < 0x350) return '?';
-  if (letter < 0x8000) return static_cast<char>((letter - 0x350) & 0xFF);
-  return static_cast<char>(letter & 0xFF);
-}
-
-// Writes code_unit_to_byte of each of the `count` little-endian code units at
-// `units` to `text`, in a form that the compiler turns into vector code.
-void decode_units(const char* units, std::size_t count, char* text);
 
 // Strings whose listing line will not pack back to the same record.
 struct AffectedStrings {
@@ -43,13 +30,9 @@ struct UnpackReport {
   std::uint64_t trailing_bytes = 0;  // after the last record
 };
 
-// Reads the 16-byte header. Throws TableError when the table is shorter than
-// the header; the signature is the caller's to check first.
-std::int32_t read_table_header(InputBuffer& table);
-
 // Writes the whole listing for the records that follow the header.
 // Throws TableError, naming the record and its offset, for a damaged table.
-UnpackReport write_listing(InputBuffer& table, std::int32_t Number, ByteSink listing);
+UnpackReport write_listing(TableReader& table, ByteSink listing);
 
 // Unpacks a table in memory, whatever its first 8 bytes hold.
 std::string unpack_table(std::string_view table, UnpackReport* report = nullptr);

@@ -36,34 +36,6 @@ std::string table_of(std::int32_t Number, std::string records) {
   return kHeader + le32(static_cast<std::uint32_t>(Number)) + records;
 }
 
-TEST(CodeUnitToByte, MapsEveryRangeToOneByte) {
-  const std::pair<std::uint16_t, unsigned> rows[] = {
-      {0x0041, 0x41}, {0x00E9, 0xE9}, {0x0410, 0xC0}, {0x044F, 0xFF}, {0x0401, 0xB1},
-      {0x0451, 0x01}, {0x7FFF, 0xAF}, {0xFFFF, 0xFF}, {0x0350, 0x00}, {0x8000, 0x00},
-      {0x0100, '?'},  {0x034F, '?'},  {0x00FF, 0xFF},
-  };
-  for (auto [unit, byte] : rows) {
-    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << std::hex << unit;
-  }
-}
-
-TEST(DecodeUnits, AgreesWithCodeUnitToByteForEveryUnitAndEveryShortLength) {
-  std::string all;
-  for (unsigned unit = 0; unit < 0x10000; ++unit) all += units({static_cast<std::uint16_t>(unit)});
-  std::string text(0x10000, '\0');
-  decode_units(all.data(), 0x10000, text.data());
-  for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    ASSERT_EQ(text[unit], code_unit_to_byte(static_cast<std::uint16_t>(unit))) << std::hex << unit;
-  }
-  // Lengths around the block size, with a guard byte after the text.
-  for (std::size_t count = 0; count <= 50; ++count) {
-    std::string some(count + 1, '#');
-    decode_units(all.data() + 2 * 0x400, count, some.data());
-    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(some[i], code_unit_to_byte(static_cast<std::uint16_t>(0x400 + i)));
-    EXPECT_EQ(some[count], '#') << count;
-  }
-}
-
 TEST(UnpackTable, WritesOneEntryLinePerRecord) {
   struct Case {
     std::string table;

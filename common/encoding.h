@@ -1,0 +1,110 @@
+// Characters: the one mapping between the single-byte listing's bytes and
+// the tables' UTF-16 code units, the tables' byte order, and the UTF-8 and
+// UTF-16 forms that Unicode listings and catalogs use. Code units in memory
+// are char16_t in the host's order; tables store them little-endian.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace qln {
+
+// The single-byte listing: bytes 0x00-0xBF stand for U+0000-U+00BF, bytes
+// 0xC0-0xFF for the Cyrillic letters U+0410-U+044F.
+constexpr char16_t byte_to_code_unit(char byte) {
+  const auto value = static_cast<char16_t>(static_cast<unsigned char>(byte));
+  return value >= 0xC0 ? static_cast<char16_t>(value + 0x350) : value;
+}
+
+// The byte that a unit becomes in a single-byte listing. Units 0x0100-0x034F
+// have none and give "?"; other units without a byte of their own give the
+// byte of another character (0x0350 and 0x8000 the zero byte).
+constexpr char code_unit_to_byte(char16_t letter) {
+  if (letter < 0x100) return static_cast<char>(letter);
+  if (letter < 0x350) return '?';
+  if (letter < 0x8000) return static_cast<char>((letter - 0x350) & 0xFF);
+  return static_cast<char>(letter & 0xFF);
+}
+
+// Whether a unit has a byte of its own in a single-byte listing, which packs
+// back to it: U+0001-U+00BF and U+0410-U+044F. Written with & and | so that
+// loops over units become vector code.
+constexpr bool has_own_byte(char16_t unit) {
+  return ((unit >= 0x0001) & (unit <= 0x00BF)) | ((unit >= 0x0410) & (unit <= 0x044F));
+}
+
+// The two mappings over a whole text, in loops that become vector code.
+void bytes_to_units(std::string_view bytes, char16_t* units);
+void units_to_bytes(std::u16string_view units, char* bytes);
+
+// Tables hold units little-endian; on a little-endian host that is a copy.
+inline void load_le_units(const char* bytes, std::size_t count, char16_t* units) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count > 0) std::memcpy(units, bytes, 2 * count);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) {
+      units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                       static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+    }
+  }
+}
+
+inline void store_le_units(std::u16string_view units, char* bytes) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!units.empty()) std::memcpy(bytes, units.data(), 2 * units.size());
+  } else {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
+    }
+  }
+}
+
+// UTF-16: characters beyond U+FFFF take a pair of surrogate units.
+constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool is_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+constexpr char32_t combine_surrogates(char16_t high, char16_t low) {
+  return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+}
+
+// Appends the one or two units of a character (at most U+10FFFF).
+inline void append_code_point(std::u16string& units, char32_t code_point) {
+  if (code_point < 0x10000) {
+    units.push_back(static_cast<char16_t>(code_point));
+  } else {
+    code_point -= 0x10000;
+    units.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
+    units.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+  }
+}
+
+// UTF-8.
+inline constexpr std::size_t kLongestUtf8 = 4;
+
+// Writes the UTF-8 form of a character that is no surrogate and at most
+// U+10FFFF; returns the number of bytes written, 1 to 4.
+std::size_t put_utf8(char32_t code_point, char* out);
+
+enum class Utf8Problem { none, cut_off, not_a_start, overlong, surrogate, beyond_unicode };
+
+// Words for a message: "a sequence cut off before its end", ...
+const char* describe(Utf8Problem problem);
+
+struct Utf8Char {
+  char32_t code_point = 0;
+  std::size_t size = 0;  // bytes taken; for a problem, at least 1
+  Utf8Problem problem = Utf8Problem::none;
+};
+
+// Decodes the character at the start of `bytes`, which is not empty.
+Utf8Char decode_utf8(std::string_view bytes);
+
+// The length of the leading run of ASCII bytes, found a word at a time.
+std::size_t ascii_prefix(std::string_view bytes);
+
+}  // namespace qln

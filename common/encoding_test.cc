@@ -1,0 +1,125 @@
+#include "common/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qln {
+namespace {
+
+TEST(SingleByteMapping, EveryRangeBothWays) {
+  const std::pair<unsigned, char16_t> bytes[] = {
+      {0x00, 0x0000}, {0x41, 0x0041}, {0xA8, 0x00A8}, {0xBF, 0x00BF},
+      {0xC0, 0x0410}, {0xDF, 0x042F}, {0xE0, 0x0430}, {0xFF, 0x044F},
+  };
+  for (auto [byte, unit] : bytes) {
+    EXPECT_EQ(static_cast<unsigned>(byte_to_code_unit(static_cast<char>(byte))), static_cast<unsigned>(unit)) << byte;
+    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << byte;
+    EXPECT_EQ(has_own_byte(unit), byte != 0) << byte;
+  }
+  // Units without a byte of their own give another character's byte.
+  const std::pair<char16_t, unsigned> others[] = {
+      {0x00E9, 0xE9}, {0x0401, 0xB1}, {0x0451, 0x01}, {0x7FFF, 0xAF}, {0xFFFF, 0xFF},
+      {0x0350, 0x00}, {0x8000, 0x00}, {0x0100, '?'},  {0x034F, '?'},
+  };
+  for (auto [unit, byte] : others) {
+    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << std::hex << static_cast<unsigned>(unit);
+    EXPECT_FALSE(has_own_byte(unit)) << std::hex << static_cast<unsigned>(unit);
+  }
+}
+
+TEST(SingleByteMapping, BlockFormsAgreeWithTheSingleOnesAtEveryLength) {
+  std::u16string all_units;
+  for (unsigned unit = 0; unit < 0x10000; ++unit) all_units.push_back(static_cast<char16_t>(unit));
+  std::string bytes(all_units.size(), '\0');
+  units_to_bytes(all_units, bytes.data());
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    ASSERT_EQ(bytes[unit], code_unit_to_byte(static_cast<char16_t>(unit))) << std::hex << static_cast<unsigned>(unit);
+  }
+  std::u16string units(bytes.size(), u'\0');
+  bytes_to_units(bytes, units.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(units[i] == byte_to_code_unit(bytes[i]), true) << i;
+
+  // Lengths around the block size, with a guard after the output.
+  for (std::size_t count = 0; count <= 50; ++count) {
+    std::string some(count + 1, '#');
+    units_to_bytes(std::u16string_view(all_units).substr(0x400, count), some.data());
+    EXPECT_EQ(some.substr(0, count), bytes.substr(0x400, count));
+    EXPECT_EQ(some[count], '#') << count;
+    std::u16string back(count + 1, u'#');
+    bytes_to_units(std::string_view(bytes).substr(0x400, count), back.data());
+    EXPECT_EQ(back.substr(0, count), units.substr(0x400, count));
+    EXPECT_TRUE(back[count] == u'#') << count;
+  }
+}
+
+TEST(TableByteOrder, UnitsAreLittleEndian) {
+  const std::u16string units = u"A\u0410\uFFFE";
+  std::string bytes(6, '\0');
+  store_le_units(units, bytes.data());
+  EXPECT_EQ(bytes, std::string("A\0\x10\x04\xFE\xFF", 6));
+  std::u16string back(3, u'\0');
+  load_le_units(bytes.data(), 3, back.data());
+  EXPECT_EQ(back, units);
+}
+
+TEST(Utf8, EveryCharacterComesBackFromItsBytes) {
+  char bytes[kLongestUtf8];
+  for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+    if (code_point == 0xD800) code_point = 0xE000;
+    const std::size_t size = put_utf8(code_point, bytes);
+    const Utf8Char decoded = decode_utf8(std::string_view(bytes, size));
+    ASSERT_EQ(decoded.problem, Utf8Problem::none) << std::hex << static_cast<unsigned>(code_point);
+    ASSERT_EQ(static_cast<unsigned>(decoded.code_point), static_cast<unsigned>(code_point));
+    ASSERT_EQ(decoded.size, size);
+  }
+}
+
+TEST(Utf8, MalformedSequencesAreNamed) {
+  const std::pair<std::string, Utf8Problem> cases[] = {
+      {"\x80", Utf8Problem::not_a_start},
+      {"\xFF", Utf8Problem::not_a_start},
+      {"\xF5\x80\x80\x80", Utf8Problem::not_a_start},
+      {"\xC0\xAF", Utf8Problem::overlong},
+      {"\xC1\xBF", Utf8Problem::overlong},
+      {"\xE0\x80\xAF", Utf8Problem::overlong},
+      {"\xF0\x8F\xBF\xBF", Utf8Problem::overlong},
+      {"\xED\xA0\x80", Utf8Problem::surrogate},
+      {"\xED\xBF\xBF", Utf8Problem::surrogate},
+      {"\xF4\x90\x80\x80", Utf8Problem::beyond_unicode},
+      {"\xC3", Utf8Problem::cut_off},
+      {"\xE2\x82", Utf8Problem::cut_off},
+      {"\xE2\x82x", Utf8Problem::cut_off},
+      {"\xF0\x9F\x98", Utf8Problem::cut_off},
+  };
+  for (const auto& [bytes, problem] : cases) {
+    const Utf8Char decoded = decode_utf8(bytes);
+    EXPECT_EQ(decoded.problem, problem) << bytes;
+    EXPECT_GE(decoded.size, 1u);
+    EXPECT_LE(decoded.size, bytes.size());
+  }
+  EXPECT_EQ(decode_utf8("\xE2\x82x").size, 2u);  // the "x" starts the next character
+}
+
+TEST(Utf16, SurrogatePairs) {
+  std::u16string units;
+  append_code_point(units, 0x1F600);
+  append_code_point(units, 0xE9);
+  EXPECT_EQ(units, u"\U0001F600\u00E9");
+  EXPECT_TRUE(is_high_surrogate(units[0]));
+  EXPECT_TRUE(is_low_surrogate(units[1]));
+  EXPECT_EQ(static_cast<unsigned>(combine_surrogates(units[0], units[1])), 0x1F600u);
+}
+
+TEST(AsciiPrefix, StopsAtTheFirstByteAbove0x7F) {
+  EXPECT_EQ(ascii_prefix(""), 0u);
+  EXPECT_EQ(ascii_prefix("plain text that is longer than a word"), 37u);
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string bytes(20, 'a');
+    bytes[at] = '\xC3';
+    EXPECT_EQ(ascii_prefix(bytes), at);
+  }
+}
+
+}  // namespace
+}  // namespace qln
