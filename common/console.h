@@ -15,9 +15,14 @@ struct Console {
   std::ostream& out;
   std::ostream& err;
   std::function<void()> pause;
+  // A run with arguments pauses at its end too: its window was opened just
+  // for it (files dropped onto the program), and would vanish with it.
+  bool pause_after_arguments = false;
 };
 
-// Reads the one typed name, a token of any length. When input ends before
+// Reads the one typed name: a word of any length, or, when it starts with a
+// double quote, everything up to the next one, spaces included, as a console
+// pastes a dropped file's path ("C:\My Game\strings.txt"). When input ends before
 // it, says so for `program` on the error stream, waits for the pause and
 // returns false.
 bool read_typed_name(Console& console, std::string_view program, std::string& name);

@@ -13,7 +13,8 @@ TEST(SingleByteMapping, EveryRangeBothWays) {
       {0xC0, 0x0410}, {0xDF, 0x042F}, {0xE0, 0x0430}, {0xFF, 0x044F},
   };
   for (auto [byte, unit] : bytes) {
-    EXPECT_EQ(static_cast<unsigned>(byte_to_code_unit(static_cast<char>(byte))), static_cast<unsigned>(unit)) << byte;
+    EXPECT_EQ(static_cast<unsigned>(byte_to_code_unit(static_cast<char>(byte))), static_cast<unsigned>(unit))
+        << byte;
     EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << byte;
     EXPECT_EQ(has_own_byte(unit), byte != 0) << byte;
   }
@@ -23,7 +24,8 @@ TEST(SingleByteMapping, EveryRangeBothWays) {
       {0x0350, 0x00}, {0x8000, 0x00}, {0x0100, '?'},  {0x034F, '?'},
   };
   for (auto [unit, byte] : others) {
-    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte) << std::hex << static_cast<unsigned>(unit);
+    EXPECT_EQ(static_cast<unsigned char>(code_unit_to_byte(unit)), byte)
+        << std::hex << static_cast<unsigned>(unit);
     EXPECT_FALSE(has_own_byte(unit)) << std::hex << static_cast<unsigned>(unit);
   }
 }
@@ -34,11 +36,13 @@ TEST(SingleByteMapping, BlockFormsAgreeWithTheSingleOnesAtEveryLength) {
   std::string bytes(all_units.size(), '\0');
   units_to_bytes(all_units, bytes.data());
   for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    ASSERT_EQ(bytes[unit], code_unit_to_byte(static_cast<char16_t>(unit))) << std::hex << static_cast<unsigned>(unit);
+    ASSERT_EQ(bytes[unit], code_unit_to_byte(static_cast<char16_t>(unit)))
+        << std::hex << static_cast<unsigned>(unit);
   }
   std::u16string units(bytes.size(), u'\0');
   bytes_to_units(bytes, units.data());
-  for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(units[i] == byte_to_code_unit(bytes[i]), true) << i;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(units[i] == byte_to_code_unit(bytes[i]), true) << i;
 
   // Lengths around the block size, with a guard after the output.
   for (std::size_t count = 0; count <= 50; ++count) {

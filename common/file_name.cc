@@ -15,3 +15,22 @@ std::string derive_file_name(std::string_view name, std::string_view extension) 
 }
 
 }  // namespace qln
+
+namespace qln {
+
+std::string output_name(std::string_view input, std::string_view extension) {
+#ifdef _WIN32
+  constexpr std::string_view kSeparators = "/\\:";
+#else
+  constexpr std::string_view kSeparators = "/";
+#endif
+  const std::size_t separator = input.find_last_of(kSeparators);
+  const std::size_t component = separator == std::string_view::npos ? 0 : separator + 1;
+  const std::size_t dot = input.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > component;
+  std::string result(has_extension ? input.substr(0, dot) : input);
+  result.append(extension);
+  return result;
+}
+
+}  // namespace qln

@@ -42,5 +42,25 @@ TEST(DeriveFileName, LongNamesAreKeptWhole) {
   EXPECT_EQ(derive_file_name(name, ".txt"), "N" + name.substr(1) + ".txt");
 }
 
+TEST(OutputName, ReplacesOrAppendsTheExtensionOfTheLastComponent) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"menu.txt", "menu.qln"},
+      {"menu", "menu.qln"},
+      {"data/v1.0/menu.txt", "data/v1.0/menu.qln"},
+      {"data/v1.0/menu", "data/v1.0/menu.qln"},
+      {"menu.tar.txt", "menu.tar.qln"},
+      {"lower/Case.TXT", "lower/Case.qln"},
+      {".hidden", ".hidden.qln"},
+      {"dir/.hidden", "dir/.hidden.qln"},
+      {"menu.", "menu.qln"},
+      {"./menu", "./menu.qln"},
+      {"../menu.po", "../menu.qln"},
+  };
+  for (const auto& [input, output] : cases) EXPECT_EQ(output_name(input, ".qln"), output) << input;
+#ifdef _WIN32
+  EXPECT_EQ(output_name("C:\\My Game\\v1.0\\menu", ".qln"), "C:\\My Game\\v1.0\\menu.qln");
+#endif
+}
+
 }  // namespace
 }  // namespace qln

@@ -5,14 +5,48 @@
 #include <ostream>
 #include <string>
 
+#include "common/argument_mode.h"
 #include "common/file_name.h"
 #include "common/listing_format.h"
 #include "common/platform.h"
-#include "packer/pack.h"
+#include "packer/pack_file.h"
 
 namespace qln {
 
-int run_qlnpack(Console& console) {
+namespace {
+
+constexpr std::string_view kHelp =
+    "Usage: qlnpack [OPTION]... [LISTING]...\n"
+    "Pack each text listing (.txt) into a string table (.qln) beside it:\n"
+    "menu.txt becomes menu.qln. Without arguments, asks for one name.\n"
+    "\n"
+    "  -o, --output=FILE     write the table to FILE (one listing only; - is\n"
+    "                        standard output)\n"
+    "  -c, --check           read and check each listing, write nothing\n"
+    "  -q, --quiet           print only errors and warnings\n"
+    "      --encoding=ENC    read listings as single-byte or utf-8, instead of\n"
+    "                        telling from their bytes\n"
+    "      --format=FORM     read listings (listing) or catalogs (po, pot)\n"
+    "                        whatever their extension\n"
+    "      --use-fuzzy       take fuzzy translations of a catalog too\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "A listing named - is read from standard input, and its table goes to\n"
+    "standard output unless --output names a file.\n"
+    "\n"
+    "Exit status: 0 when every file was packed, 1 when one failed, 2 for a\n"
+    "wrong command line.\n"
+    "\n"
+    "Example: qlnpack menu.txt options.txt\n";
+
+std::string_view table_extension(const Request&) { return ".qln"; }
+
+const ArgumentProgram kProgram = {
+    {"qlnpack", false, true, false}, pack_file, table_extension, 1, kHelp, "qlnpack 1.1.0",
+};
+
+int run_dialogue(Console& console) {
   console.out << "qlnpack: packs a text listing into a string table\n"
               << kVersion << "\n"
               << "Enter a valid .txt file: \n"
@@ -24,21 +58,18 @@ int run_qlnpack(Console& console) {
   const std::string listing_name = derive_file_name(typed_name, ".txt");
   const std::string table_name = derive_file_name(listing_name, ".qln");
 
-  try {
-    InputFile listing = open_input_file(listing_name);
-    const std::int32_t Number = count_entries(source_of(listing));
+  ConversionEvents events;
+  events.counted = [&console](std::int64_t Number) {
     console.out << "\nQuantity of strings: " << Number << "\n\n" << std::flush;
-
-    ReplacementFile table = create_replacement(table_name, FileMode::binary);
-    rewind(listing);
-    write_table(source_of(listing), Number, sink_of(table));
-    commit(table);
-  } catch (const InputError& error) {
-    console.err << "qlnpack: " << listing_name << ":" << error.line << ": " << error.what() << "\n";
-    console.pause();
-    return 1;
+  };
+  events.warned = [&console](const std::string& text) {
+    console.err << "qlnpack: warning: " << text << "\n";
+  };
+  events.noted = [&console](const std::string& text) { console.err << "qlnpack: " << text << "\n"; };
+  try {
+    pack_file(listing_name, table_name, Request{}, events);
   } catch (const std::exception& error) {
-    console.err << "qlnpack: " << error.what() << "\n";
+    report_failure(console, "qlnpack", listing_name, error, 1);
     console.pause();
     return 1;
   }
@@ -47,6 +78,15 @@ int run_qlnpack(Console& console) {
   console.out << " time packing: " << format_seconds(elapsed) << " seconds\n" << std::flush;
   console.pause();
   return 0;
+}
+
+}  // namespace
+
+int run_qlnpack(Console& console, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return run_dialogue(console);
+  const int status = run_arguments(console, kProgram, arguments);
+  if (console.pause_after_arguments) console.pause();
+  return status;
 }
 
 }  // namespace qln

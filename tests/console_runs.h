@@ -1,8 +1,9 @@
-// Runs a program's driver in-process on a typed input, capturing what it
-// prints and how often it pauses.
+// Runs a program's driver in-process on its arguments and a typed input,
+// capturing what it prints and how often it pauses.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 
@@ -15,7 +16,11 @@ struct ProgramRun {
   int pauses = 0;
 };
 
-ProgramRun run_program(int (*program)(Console&), const std::string& input);
+using Program = int (*)(Console&, const std::vector<std::string>& arguments);
+
+// Without arguments, the dialogue reads `input`.
+ProgramRun run_program(Program program, const std::string& input,
+                       const std::vector<std::string>& arguments = {});
 
 // The dialogue with the seconds of its time line replaced by "S", so that
 // it can be compared whole.

@@ -83,12 +83,12 @@ std::u16string single_byte_units(std::string_view bytes) {
 
 namespace qln::testing {
 
-ProgramRun run_program(int (*program)(Console&), const std::string& input) {
+ProgramRun run_program(Program program, const std::string& input, const std::vector<std::string>& arguments) {
   std::istringstream in(input);
   std::ostringstream out, err;
   ProgramRun run;
   Console console{in, out, err, [&run] { ++run.pauses; }};
-  run.status = program(console);
+  run.status = program(console, arguments);
   run.out = out.str();
   run.err = err.str();
   return run;

@@ -2,64 +2,62 @@
 
 #include <exception>
 #include <istream>
-#include <optional>
 #include <ostream>
 #include <string>
 
+#include "common/argument_mode.h"
 #include "common/file_name.h"
 #include "common/listing_format.h"
 #include "common/platform.h"
-#include "common/table_format.h"
-#include "unpacker/unpack.h"
+#include "unpacker/unpack_file.h"
 
 namespace qln {
 
 namespace {
 
-// Why the table is not a string table, or nothing when its signature matches.
-std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table) {
-  fill(table, kSignature.size());
-  switch (check_signature(std::string_view(unread(table), available(table)))) {
-    case SignatureCheck::matches:
-      return std::nullopt;
-    case SignatureCheck::too_short:
-      return table_name + ": the file is shorter than the 8-byte signature \"QUILLANE\"";
-    case SignatureCheck::differs:
-      break;
-  }
-  return table_name + ": the file does not start with the signature \"QUILLANE\"";
+constexpr std::string_view kHelp =
+    "Usage: qlnunpack [OPTION]... [TABLE]...\n"
+    "Unpack each string table (.qln) into a text listing (.txt) beside it:\n"
+    "menu.qln becomes menu.txt. Without arguments, asks for one name.\n"
+    "\n"
+    "  -o, --output=FILE     write the listing to FILE (one table only; - is\n"
+    "                        standard output)\n"
+    "  -c, --check           read and check each table, write nothing\n"
+    "  -q, --quiet           print only errors and warnings\n"
+    "      --encoding=ENC    write listings single-byte or utf-8, instead of\n"
+    "                        the single-byte form wherever it carries the table\n"
+    "      --format=FORM     write a listing (listing, .txt), a catalog (po, .po)\n"
+    "                        or a template (pot, .pot)\n"
+    "      --source=TABLE    with --format=po: the original table, whose texts\n"
+    "                        become the msgid of each entry\n"
+    "      --no-backup       keep no NAME.bak of an edited listing it replaces\n"
+    "  -h, --help            show this help and exit\n"
+    "  -V, --version         show the version and exit\n"
+    "\n"
+    "A table named - is read from standard input, and its listing goes to\n"
+    "standard output unless --output names a file.\n"
+    "\n"
+    "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
+    "it was no string table, 2 for a wrong command line.\n"
+    "\n"
+    "Example: qlnunpack -o - menu.qln | grep Start\n";
+
+std::string_view listing_extension(const Request& request) {
+  if (request.format == "po") return ".po";
+  if (request.format == "pot") return ".pot";
+  return ".txt";
 }
 
-void warn(Console& console, const std::string& table_name, const AffectedStrings& affected,
-          const char* what) {
-  if (affected.count == 0) return;
-  console.err << "qlnunpack: warning: " << table_name << ": " << what << ", in " << affected.count
-              << (affected.count == 1 ? " string" : " strings") << " (ID";
-  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
-    console.err << (i == 0 ? " " : ", ") << affected.first_ids[i];
-  }
-  if (affected.count > affected.first_ids.size()) {
-    console.err << " and " << affected.count - affected.first_ids.size() << " more";
-  }
-  console.err << "); packing the listing again will change them\n";
-}
+const ArgumentProgram kProgram = {
+    {"qlnunpack", true, false, true},
+    unpack_file,
+    listing_extension,
+    kRejectedStatus,
+    kHelp,
+    "qlnunpack 1.1.0",
+};
 
-void report_losses(Console& console, const std::string& table_name, const UnpackReport& report) {
-  warn(console, table_name, report.without_own_byte, "code units that no listing byte stands for");
-  warn(console, table_name, report.unlistable_byte, "a \"}\" or a line feed in the text");
-  warn(console, table_name, report.cut_at_zero, "a zero code unit that ends the text early");
-  warn(console, table_name, report.not_packer_form,
-       "no single zero code unit closing the text, as the packer writes it");
-  if (report.trailing_bytes > 0) {
-    console.err << "qlnunpack: warning: " << table_name << ": " << report.trailing_bytes
-                << " bytes follow the records, which the header counts as " << report.Number
-                << "; that count may be wrong\n";
-  }
-}
-
-}  // namespace
-
-int run_qlnunpack(Console& console) {
+int run_dialogue(Console& console) {
   console.out << "qlnunpack: unpacks a string table into a text listing\n"
               << kVersion << "\nEnter a valid .qln file without extension: \n"
               << std::flush;
@@ -70,51 +68,40 @@ int run_qlnunpack(Console& console) {
   const std::string listing_name = derive_file_name(table_name, ".txt");
   const std::int64_t start = monotonic_ms();
 
+  ConversionEvents events;
+  events.counted = [&console](std::int64_t Number) {
+    console.out << "Quantity of strings: " << Number << "\n" << std::flush;
+  };
+  events.warned = [&console](const std::string& text) {
+    console.err << "qlnunpack: warning: " << text << "\n";
+  };
+  events.noted = [&console](const std::string& text) { console.err << "qlnunpack: " << text << "\n"; };
   try {
-    std::optional<InputFile> table_file;
-    std::optional<std::string> why_rejected;
-    InputBuffer table;
-    try {
-      table_file = open_input_file(table_name);
-      table = make_input_buffer(source_of(*table_file));
-      why_rejected = rejection(table_name, table);
-    } catch (const FileError& error) {
-      why_rejected = error.what();
-    }
-    if (why_rejected) {
-      console.out << "Entered Filename isn't Quillane\n" << std::flush;
-      console.err << "qlnunpack: " << *why_rejected << "\n";
-      console.pause();
-      return kRejectedStatus;
-    }
-
-    TableReader reader;
-    try {
-      reader = open_table(std::move(table));
-    } catch (const TableError& error) {
-      throw TableError(table_name + ": " + error.what());
-    }
-    console.out << "Quantity of strings: " << reader.Number << "\n" << std::flush;
-
-    ReplacementFile listing = create_replacement(listing_name, FileMode::text);
-    UnpackReport report;
-    try {
-      report = write_listing(reader, sink_of(listing));
-    } catch (const TableError& error) {
-      throw TableError(table_name + ": " + error.what());
-    }
-    commit(listing);
-
-    const auto elapsed = static_cast<std::int32_t>(monotonic_ms() - start);
-    report_losses(console, table_name, report);
-    console.out << " time unpacking: " << format_seconds(elapsed) << " seconds\n" << std::flush;
-  } catch (const std::exception& error) {
+    unpack_file(table_name, listing_name, Request{}, events);
+  } catch (const NotATable& error) {
+    console.out << "Entered Filename isn't Quillane\n" << std::flush;
     console.err << "qlnunpack: " << error.what() << "\n";
+    console.pause();
+    return kRejectedStatus;
+  } catch (const std::exception& error) {
+    report_failure(console, "qlnunpack", table_name, error, kRejectedStatus);
     console.pause();
     return 1;
   }
+
+  const auto elapsed = static_cast<std::int32_t>(monotonic_ms() - start);
+  console.out << " time unpacking: " << format_seconds(elapsed) << " seconds\n" << std::flush;
   console.pause();
   return 0;
+}
+
+}  // namespace
+
+int run_qlnunpack(Console& console, const std::vector<std::string>& arguments) {
+  if (arguments.empty()) return run_dialogue(console);
+  const int status = run_arguments(console, kProgram, arguments);
+  if (console.pause_after_arguments) console.pause();
+  return status;
 }
 
 }  // namespace qln

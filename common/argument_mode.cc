@@ -1,0 +1,104 @@
+#include "common/argument_mode.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "common/file_name.h"
+#include "common/input_error.h"
+#include "common/platform.h"
+
+namespace qln {
+
+namespace {
+
+std::string shown_input(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
+
+std::string shown_output(const std::string& name) {
+  return name == kStandardStream ? "standard output" : name;
+}
+
+std::string seconds_of(std::int64_t milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(milliseconds) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+int report_failure(Console& console, std::string_view program, const std::string& input_shown,
+                   const std::exception& error, int rejected_status) {
+  console.err << program << ": ";
+  if (const auto* input_error = dynamic_cast<const InputError*>(&error)) {
+    console.err << input_shown << ":" << input_error->line << ": ";
+  }
+  console.err << error.what() << "\n" << std::flush;
+  const auto* rejected = dynamic_cast<const NotATable*>(&error);
+  return rejected != nullptr && rejected->opened ? rejected_status : 1;
+}
+
+int run_arguments(Console& console, const ArgumentProgram& program,
+                  const std::vector<std::string>& arguments) {
+  const std::string_view name = program.options.program;
+  auto parsed = parse_command_line(program.options, arguments);
+  if (const auto* usage = std::get_if<UsageError>(&parsed)) {
+    console.err << name << ": " << usage->message << "\nTry '" << name << " --help'.\n" << std::flush;
+    return 2;
+  }
+  const Request& request = std::get<Request>(parsed);
+  if (request.help || request.version) {
+    console.out << (request.help ? program.help : program.version) << (request.help ? "" : "\n")
+                << std::flush;
+    return console.out ? 0 : 1;
+  }
+  if (request.inputs.empty()) {
+    console.err << name << ": no input file named\nTry '" << name << " --help'.\n" << std::flush;
+    return 2;
+  }
+
+  int status = 0;
+  for (const std::string& input : request.inputs) {
+    std::string output;
+    if (request.output) {
+      output = *request.output;
+    } else if (input == kStandardStream) {
+      output = kStandardStream;
+    } else {
+      output = output_name(input, program.output_extension(request));
+    }
+    // Once standard output carries a file, every other line goes to
+    // standard error, so that the file comes out clean.
+    std::ostream& report = output == kStandardStream && !request.check ? console.err : console.out;
+    ConversionEvents events;
+    events.warned = [&](const std::string& text) {
+      console.err << name << ": warning: " << text << "\n" << std::flush;
+    };
+    events.noted = [&](const std::string& text) {
+      if (!request.quiet) console.err << name << ": " << text << "\n" << std::flush;
+    };
+    const std::int64_t start = monotonic_ms();
+    int file_status = 0;
+    try {
+      if (input != kStandardStream && output != kStandardStream && input == output) {
+        throw std::runtime_error(input + ": the output would replace the input; name another with --output");
+      }
+      const std::int64_t count = program.convert(input, output, request, events);
+      const std::int64_t elapsed = monotonic_ms() - start;
+      if (!request.quiet) {
+        report << shown_input(input);
+        if (!request.check) report << " -> " << shown_output(output);
+        report << ": " << count << (count == 1 ? " string" : " strings");
+        report << (request.check ? ", no errors" : ", " + seconds_of(elapsed) + " s") << "\n" << std::flush;
+      }
+    } catch (const std::exception& error) {
+      file_status = report_failure(console, name, shown_input(input), error, program.rejected_status);
+    }
+    if (file_status != 0 && status == 0) status = file_status;
+  }
+  if (!console.out.flush()) {
+    console.err << name << ": cannot write standard output\n" << std::flush;
+    if (status == 0) status = 1;
+  }
+  return status;
+}
+
+}  // namespace qln

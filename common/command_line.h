@@ -1,0 +1,50 @@
+// The command line both programs share: GNU-style options and file names in,
+// a request or a usage error out. Parsing touches no file and prints nothing,
+// so that a usage error is known before any file is touched.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qln {
+
+// The name that stands for standard input as an input and standard output
+// as an output.
+inline constexpr std::string_view kStandardStream = "-";
+
+// The options a program takes beyond those both take (-o, -c, -q, -h, -V,
+// --encoding, --format).
+struct ProgramOptions {
+  std::string_view program;  // "qlnpack", as its messages start
+  bool takes_source = false;
+  bool takes_use_fuzzy = false;
+  bool takes_no_backup = false;
+};
+
+struct Request {
+  std::vector<std::string> inputs;
+  std::optional<std::string> output;
+  bool check = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::string encoding;  // "", "single-byte" or "utf-8"
+  std::string format;    // "", "listing", "po" or "pot"
+  std::optional<std::string> source;
+  bool use_fuzzy = false;
+  bool no_backup = false;
+};
+
+// What is wrong with the command line, in one line without the program's name.
+struct UsageError {
+  std::string message;
+};
+
+// `arguments` are those after the program's own name.
+std::variant<Request, UsageError> parse_command_line(const ProgramOptions& options,
+                                                     const std::vector<std::string>& arguments);
+
+}  // namespace qln

@@ -1,0 +1,37 @@
+// One file converted by either program, as the dialogue and the argument mode
+// both ask for it: what it tells along the way and how it can fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "common/command_line.h"
+
+namespace qln {
+
+struct ConversionEvents {
+  // The number of strings, as soon as it is known.
+  std::function<void(std::int64_t count)> counted = [](std::int64_t) {};
+  // One line for the user: what was lost or doubtful ("menu.qln: ..."), or a
+  // note on what was done (a backup kept, an encoding detected).
+  std::function<void(const std::string& text)> warned = [](const std::string&) {};
+  std::function<void(const std::string& text)> noted = [](const std::string&) {};
+};
+
+// The input is no string table; `opened` says whether it could be read at all.
+struct NotATable : std::runtime_error {
+  NotATable(const std::string& message, bool opened) : std::runtime_error(message), opened(opened) {}
+  bool opened;
+};
+
+// Converts `input` to `output` as `options` ask (their inputs and output are
+// not looked at; `kStandardStream` names the standard streams). With
+// options.check, reads the input completely and writes nothing. Returns the
+// number of strings. Throws InputError (its line in `input`), NotATable or
+// another std::exception whose message names the file.
+using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
+                                     const Request& options, ConversionEvents& events);
+
+}  // namespace qln
