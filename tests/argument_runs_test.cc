@@ -1,0 +1,198 @@
+// Both programs run with file arguments, in process: names used as given,
+// one summary line per file, failures that let the others run, exit
+// statuses, and the same bytes as the dialogue writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "packer/qlnpack.h"
+#include "tests/console_runs.h"
+#include "tests/test_files.h"
+#include "unpacker/qlnunpack.h"
+
+namespace qln {
+namespace {
+
+using namespace qln::testing;
+
+const std::string kTable40 = from_hex(
+    "51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 69 00 00 00 "
+    "02 00 00 00 00 00 00 00 00");
+const std::string kListing40 = "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n";
+
+std::string seconds_hidden(const std::string& out) {
+  return std::regex_replace(out, std::regex(", [0-9]+\\.[0-9]{3} s\n"), ", S s\n");
+}
+
+TEST(ArgumentRuns, ConvertEachFileAsNamedWithoutDialogue) {
+  TempDir dir;
+  write_file(dir.path("menu.txt"), kListing40);
+  std::filesystem::create_directories(dir.path("data/v1.0"));
+  write_file(dir.path("data/v1.0/items"), kListing40);
+
+  ProgramRun run = run_program(run_qlnpack, "", {dir.path("menu.txt"), dir.path("data/v1.0/items")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.pauses, 0);
+  EXPECT_EQ(seconds_hidden(run.out), dir.path("menu.txt") + " -> " + dir.path("menu.qln") +
+                                         ": 2 strings, S s\n" + dir.path("data/v1.0/items") + " -> " +
+                                         dir.path("data/v1.0/items.qln") + ": 2 strings, S s\n");
+  EXPECT_EQ(read_file(dir.path("menu.qln")), kTable40);
+  EXPECT_EQ(read_file(dir.path("data/v1.0/items.qln")), kTable40);
+
+  std::filesystem::remove(dir.path("menu.txt"));
+  run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(seconds_hidden(run.out),
+            dir.path("menu.qln") + " -> " + dir.path("menu.txt") + ": 2 strings, S s\n");
+  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kListing40));
+
+  // No capital letter and no guessed extension: "menu" is a file of its own.
+  run = run_program(run_qlnpack, "", {dir.path("menu")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qlnpack: cannot open " + dir.path("menu") + ": ", 0), 0u) << run.err;
+}
+
+TEST(ArgumentRuns, GiveTheDialoguesBytes) {
+  TempDir dir;
+  const std::string listing = "#own head\n@\n^ID = 7 {\xC0\xE1 caf\xE9}\n\n^ID = -3 {}\n^ID = 9 {x}\n@\n";
+  write_file(dir.path("dialogue.txt"), listing);
+  write_file(dir.path("args.txt"), listing);
+  ASSERT_EQ(run_program(run_qlnpack, dir.path("dialogue") + "\n").status, 0);
+  ASSERT_EQ(run_program(run_qlnpack, "", {dir.path("args.txt")}).status, 0);
+  EXPECT_EQ(read_file(dir.path("args.qln")), read_file(dir.path("dialogue.qln")));
+
+  std::filesystem::remove(dir.path("dialogue.txt"));
+  std::filesystem::remove(dir.path("args.txt"));
+  ASSERT_EQ(run_program(run_qlnunpack, dir.path("dialogue") + "\n").status, 0);
+  ASSERT_EQ(run_program(run_qlnunpack, "", {dir.path("args.qln")}).status, 0);
+  EXPECT_EQ(read_file(dir.path("args.txt")), read_file(dir.path("dialogue.txt")));
+}
+
+TEST(ArgumentRuns, AFailureIsReportedAndTheOthersStillRun) {
+  TempDir dir;
+  write_file(dir.path("a.txt"), kListing40);
+  write_file(dir.path("bad.txt"), "@\n^ID = 1 {a}\n^ID = 2 a\n@\n");
+  write_file(dir.path("bad.qln"), "OLD");
+  write_file(dir.path("c.txt"), kListing40);
+  ProgramRun run = run_program(
+      run_qlnpack, "", {dir.path("a.txt"), dir.path("bad.txt"), dir.path("none.txt"), dir.path("c.txt")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "qlnpack: " + dir.path("bad.txt") + ":3: entry line has no \"{\" before its text");
+  EXPECT_NE(run.err.find("qlnpack: cannot open " + dir.path("none.txt")), std::string::npos);
+  EXPECT_EQ(read_file(dir.path("bad.qln")), "OLD");
+  EXPECT_EQ(read_file(dir.path("c.qln")), kTable40);
+  EXPECT_EQ(dir.listing(), "a.qln a.txt bad.qln bad.txt c.qln c.txt");
+
+  // The first failure's status: 255 for what is no table, 1 for a missing one.
+  write_file(dir.path("no.qln"), "NOT A TABLE AT ALL");
+  run = run_program(run_qlnunpack, "", {dir.path("a.qln"), dir.path("no.qln"), dir.path("none.qln")});
+  EXPECT_EQ(run.status, kRejectedStatus);
+  EXPECT_NE(run.err.find("qlnunpack: " + dir.path("no.qln") + ": the file does not start with the signature"),
+            std::string::npos);
+  EXPECT_EQ(run_program(run_qlnunpack, "", {dir.path("none.qln"), dir.path("no.qln")}).status, 1);
+  EXPECT_EQ(run.out.find("Quillane"), std::string::npos);
+}
+
+TEST(ArgumentRuns, OutputOptionAndItsLimits) {
+  TempDir dir;
+  write_file(dir.path("menu.txt"), kListing40);
+  ProgramRun run = run_program(run_qlnpack, "", {"-o", dir.path("other.bin"), dir.path("menu.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir.path("other.bin")), kTable40);
+
+  // An output that is the input itself, by name or by extension.
+  write_file(dir.path("t.qln"), kTable40);
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--output=" + dir.path("menu.txt"), dir.path("menu.txt")},
+       }) {
+    run = run_program(run_qlnpack, "", arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("the output would replace the input"), std::string::npos) << run.err;
+  }
+  run = run_program(run_qlnunpack, "", {"-o", dir.path("t.qln"), dir.path("t.qln")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(dir.path("menu.txt")), kListing40);
+  EXPECT_EQ(read_file(dir.path("t.qln")), kTable40);
+}
+
+TEST(ArgumentRuns, CheckWritesNothingAndQuietPrintsOnlyProblems) {
+  TempDir dir;
+  write_file(dir.path("menu.txt"), kListing40);
+  write_file(dir.path("bad.txt"), "@\n^ID = 1 {a}\n");
+  ProgramRun run = run_program(run_qlnpack, "", {"-c", dir.path("menu.txt"), dir.path("bad.txt")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, dir.path("menu.txt") + ": 2 strings, no errors\n");
+  EXPECT_EQ(run.err, "qlnpack: " + dir.path("bad.txt") +
+                         ":2: no closing section marker (a line that starts with \"@\")\n");
+  EXPECT_EQ(dir.listing(), "bad.txt menu.txt");
+
+  // A table that unpacks with a warning: checking warns the same.
+  write_file(dir.path("odd.qln"), kTable40 + "xy");
+  run = run_program(run_qlnunpack, "", {"--check", dir.path("odd.qln")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("qlnunpack: warning: " + dir.path("odd.qln") + ": 2 bytes follow the records"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("odd.txt")));
+
+  run = run_program(run_qlnunpack, "", {"-q", dir.path("odd.qln")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("warning"), std::string::npos);
+  EXPECT_EQ(read_file(dir.path("odd.txt")), native_lines(kListing40));
+}
+
+TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
+  for (auto program : {run_qlnpack, run_qlnunpack}) {
+    const std::string name = program == run_qlnpack ? "qlnpack" : "qlnunpack";
+    ProgramRun run = run_program(program, "", {"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: " + name + " [OPTION]...", 0), 0u);
+    EXPECT_NE(run.out.find("--output"), std::string::npos);
+    EXPECT_NE(run.out.find("Example: "), std::string::npos);
+    EXPECT_EQ(run.err, "");
+
+    run = run_program(program, "", {"-V"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, name + " 1.1.0\n");
+
+    TempDir dir;
+    write_file(dir.path("a.txt"), kListing40);
+    write_file(dir.path("a.qln"), kTable40);
+    const std::string before = dir.listing();
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{dir.path("a.txt"), "--bogus"},
+                                               {"-o"},
+                                               {"-o", "x", dir.path("a.txt"), dir.path("a.qln")},
+                                               {"-q"}}) {
+      run = run_program(program, "", arguments);
+      EXPECT_EQ(run.status, 2) << arguments[0];
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err.substr(run.err.find('\n') + 1), "Try '" + name + " --help'.\n") << run.err;
+      EXPECT_EQ(run.err.rfind(name + ": ", 0), 0u) << run.err;
+    }
+    EXPECT_EQ(dir.listing(), before);
+    EXPECT_EQ(read_file(dir.path("a.qln")), kTable40);
+  }
+}
+
+TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path("My Game"));
+  write_file(dir.path("My Game/strings.txt"), kListing40);
+  for (const std::string& typed :
+       {"\"" + dir.path("My Game/strings.txt") + "\"\n", "  \"" + dir.path("My Game/strings") + "\r\n"}) {
+    ProgramRun run = run_program(run_qlnpack, typed);
+    EXPECT_EQ(run.status, 0) << typed << run.err;
+    EXPECT_EQ(read_file(dir.path("My Game/strings.qln")), kTable40);
+    std::filesystem::remove(dir.path("My Game/strings.qln"));
+  }
+  ProgramRun run = run_program(run_qlnpack, "\"\"\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qlnpack: no file name given\n");
+}
+
+}  // namespace
+}  // namespace qln
