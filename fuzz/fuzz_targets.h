@@ -39,6 +39,11 @@ void fuzz_table(std::string_view bytes);
 // packs to the same table.
 void fuzz_round_trip(std::string_view bytes);
 
+// The bytes split at zero bytes into command-line words: both programs'
+// option parsers give a usage error of one line or a request made of the
+// words, and the same again for the same words.
+void fuzz_command_line(std::string_view bytes);
+
 inline void check(bool holds, const std::string& what) {
   if (!holds) throw FuzzFinding(what);
 }

@@ -43,6 +43,7 @@ void replay(const std::string& target_name, void (*target)(std::string_view)) {
 TEST(FuzzCorpus, ListingsPackOrFailCleanly) { replay("listing", fuzz_listing); }
 TEST(FuzzCorpus, TablesUnpackOrFailCleanly) { replay("table", fuzz_table); }
 TEST(FuzzCorpus, RoundTripsComeBackUnchanged) { replay("round_trip", fuzz_round_trip); }
+TEST(FuzzCorpus, CommandLinesParseOrFailCleanly) { replay("command_line", fuzz_command_line); }
 
 }  // namespace
 }  // namespace qln::fuzzing

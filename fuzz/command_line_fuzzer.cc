@@ -1,0 +1,60 @@
+// Any bytes as a command line, split into arguments at zero bytes, through
+// the option parser of both programs.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/command_line.h"
+#include "fuzz/fuzz_targets.h"
+
+namespace qln::fuzzing {
+
+namespace {
+
+bool operator==(const Request& a, const Request& b) {
+  return a.inputs == b.inputs && a.output == b.output && a.check == b.check && a.quiet == b.quiet &&
+         a.help == b.help && a.version == b.version && a.encoding == b.encoding && a.format == b.format &&
+         a.source == b.source && a.use_fuzzy == b.use_fuzzy && a.no_backup == b.no_backup;
+}
+
+}  // namespace
+
+void fuzz_command_line(std::string_view bytes) {
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start <= bytes.size() && arguments.size() < 64) {
+    const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+    arguments.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const ProgramOptions& program :
+       {ProgramOptions{"qlnpack", false, true, false}, ProgramOptions{"qlnunpack", true, false, true}}) {
+    const auto first = parse_command_line(program, arguments);
+    const auto again = parse_command_line(program, arguments);
+    check(first.index() == again.index(), "a second parse of the same words gives another kind of result");
+    if (const auto* usage = std::get_if<UsageError>(&first)) {
+      check(!usage->message.empty() && usage->message.find('\n') == std::string::npos,
+            "a usage error is not one line");
+      check(usage->message == std::get<UsageError>(again).message, "a second parse gives another message");
+      continue;
+    }
+    const Request& request = std::get<Request>(first);
+    check(request == std::get<Request>(again), "a second parse gives another request");
+    check(request.help || request.version || request.inputs.size() <= 1 || !request.output,
+          "--output accepted with several inputs");
+    for (const std::string& input : request.inputs) {
+      check(std::find(arguments.begin(), arguments.end(), input) != arguments.end(),
+            "an input that is none of the words: " + excerpt(input));
+    }
+    check(request.encoding.empty() || request.encoding == "single-byte" || request.encoding == "utf-8",
+          "an encoding outside the choices");
+  }
+}
+
+}  // namespace qln::fuzzing
+
+#ifdef QLN_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return qln::fuzzing::run_under_libfuzzer(qln::fuzzing::fuzz_command_line, data, size);
+}
+#endif

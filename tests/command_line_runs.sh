@@ -1,0 +1,75 @@
+#!/bin/sh
+# Runs the built programs from a shell the way scripts use them: file
+# arguments, loops, pipes through standard input and output, a pipe closed
+# early, usage errors and exit statuses.
+#
+#   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF [EMULATOR]
+#
+# CRLF is ON when listings are written with CR LF line ends; EMULATOR runs
+# the programs (cmake/run-with-wine.sh for a Windows build).
+set -u
+qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 emulator=${5-}
+
+rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+pack() { $emulator "$qlnpack" "$@"; }
+unpack() { $emulator "$qlnunpack" "$@"; }
+# The bytes of a file as hex, to compare binary files in messages.
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+native() { if [ "$crlf" = ON ]; then sed 's/$/\r/'; else cat; fi; }
+
+printf '#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' > lf.txt
+native < lf.txt > listing.txt
+table=5155494c4c414e450000803f02000000010000000003000000480069000000020000000000000000
+
+# Lower-case names in a loop, as given.
+cp lf.txt menu.txt && cp lf.txt options.txt
+for f in menu.txt options.txt; do
+  pack "$f" > summary 2>errors || fail "qlnpack $f: status $?: $(cat errors)"
+  grep -q "^$f -> ${f%.txt}.qln: 2 strings, [0-9.]* s" summary || fail "qlnpack $f printed: $(cat summary)"
+  [ "$(hex "${f%.txt}.qln")" = "$table" ] || fail "qlnpack $f wrote $(hex "${f%.txt}.qln")"
+done
+
+# A table through a pipe into a listing through a pipe.
+unpack -o - menu.qln 2>errors | grep -q 'ID = 1 {Hi}' || fail "qlnunpack -o - | grep: $(cat errors)"
+unpack - < menu.qln > from_pipe.txt 2>summary || fail "qlnunpack - : status $?"
+cmp -s from_pipe.txt listing.txt || fail "qlnunpack - wrote another listing"
+grep -q "standard input -> standard output: 2 strings" summary || fail "qlnunpack - told: $(cat summary)"
+pack - < lf.txt > from_pipe.qln 2>/dev/null || fail "qlnpack - : status $?"
+[ "$(hex from_pipe.qln)" = "$table" ] || fail "qlnpack - wrote $(hex from_pipe.qln)"
+cat lf.txt | pack -o named.qln - > /dev/null 2>&1 || fail "qlnpack -o named.qln - : status $?"
+[ "$(hex named.qln)" = "$table" ] || fail "qlnpack -o named.qln - wrote $(hex named.qln)"
+
+# A reader that stops early: a failed write, exit status 1, and no file.
+awk 'BEGIN { print "@"; for (i = 0; i < 200000; i++) print "^ID = " i " {a string of some length to fill pipes}"; print "@" }' > big.txt
+pack big.txt > /dev/null || fail "qlnpack big.txt: status $?"
+status=$( { unpack -o - big.qln 2>errors; echo $? > status; } | head -c 10 > /dev/null; cat status)
+[ "$status" = 1 ] || fail "qlnunpack into a closed pipe: status $status"
+grep -q "qlnunpack: cannot write standard output" errors || fail "qlnunpack into a closed pipe told: $(cat errors)"
+
+# Usage errors touch nothing.
+before=$(ls)
+pack menu.txt --bogus > summary 2> errors
+[ $? = 2 ] || fail "qlnpack --bogus: status not 2"
+[ "$(cat errors)" = "qlnpack: unrecognized option '--bogus'
+Try 'qlnpack --help'." ] || fail "qlnpack --bogus told: $(cat errors)"
+unpack -o x.txt menu.qln options.qln 2> /dev/null
+[ $? = 2 ] || fail "qlnunpack -o with two inputs: status not 2"
+[ "$(ls)" = "$before" ] || fail "a usage error changed the folder"
+
+# Exit statuses: the first failure's, 255 for what is no table.
+echo "not a table" > text.qln
+unpack menu.qln text.qln options.qln > /dev/null 2>&1
+[ $? = 255 ] || fail "qlnunpack of a text file: status not 255"
+[ -f options.txt ] || fail "qlnunpack stopped at the first failure"
+pack -c menu.txt missing.txt > /dev/null 2>&1
+[ $? = 1 ] || fail "qlnpack -c of a missing file: status not 1"
+pack --help | grep -q '^Usage: qlnpack' || fail "qlnpack --help"
+[ "$(unpack --version)" = "qlnunpack 1.1.0" ] || fail "qlnunpack --version: $(unpack --version)"
+
+[ "$failures" = 0 ] && echo "every command-line run behaved"
+exit "$failures"
