@@ -8,14 +8,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <istream>
+#include <iterator>
 #include <ostream>
 
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
+#include <shellapi.h>
 #include <windows.h>
+
+#include <atomic>
 #else
 #include <signal.h>
 #include <termios.h>
@@ -24,137 +27,544 @@
 
 namespace qln {
 
-namespace {
-
-#ifdef _WIN32
-std::string last_error_text() {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                GetLastError(), 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.')) {
-    --length;
-  }
-  return length > 0 ? std::string(text, length) : "the new file could not replace the old one";
-}
-
-int descriptor_of(std::FILE* file) { return _fileno(file); }
-#else
-int descriptor_of(std::FILE* file) { return fileno(file); }
-#endif
-
-[[noreturn]] void fail(const std::string& what, const std::string& name, int error) {
-  throw FileError(what + " " + name + ": " + std::strerror(error));
-}
-
-[[noreturn]] void fail(const std::string& what, const std::string& name, const char* reason) {
-  throw FileError(what + " " + name + ": " + reason);
-}
-
-struct TargetState {
-  bool exists = false;
-  bool read_only = false;
-  int mode = 0;
-};
-
-TargetState inspect_target(const std::string& name) {
-  TargetState state;
-#ifdef _WIN32
-  DWORD attributes = GetFileAttributesA(name.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return state;
-  state.exists = true;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail("cannot write", name, "it is a folder");
-  if (attributes & (FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT)) {
-    fail("cannot write", name, "it is not a regular file");
-  }
-  state.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-#else
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) return state;
-  state.exists = true;
-  if (S_ISDIR(info.st_mode)) fail("cannot write", name, "it is a folder");
-  if (!S_ISREG(info.st_mode)) fail("cannot write", name, "it is not a regular file");
-  state.read_only = (info.st_mode & S_IWUSR) == 0;
-  state.mode = static_cast<int>(info.st_mode & 07777);
-#endif
-  if (state.read_only) fail("cannot write", name, "the file is read-only");
-  return state;
-}
-
-#ifdef _WIN32
-FileHandle create_temporary(const std::string& name, FileMode mode, const TargetState&,
-                            std::string& temporary_name) {
-  const int translation = mode == FileMode::text ? _O_TEXT : _O_BINARY;
-  for (unsigned attempt = 0;; ++attempt) {
-    temporary_name = name + ".tmp-" + std::to_string(_getpid()) + "-" + std::to_string(attempt);
-    int fd =
-        _open(temporary_name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | translation, _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      std::FILE* file = _fdopen(fd, mode == FileMode::text ? "w" : "wb");
-      if (file == nullptr) {
-        int error = errno;
-        _close(fd);
-        std::remove(temporary_name.c_str());
-        fail("cannot write", name, error);
-      }
-      return FileHandle(file);
-    }
-    if (errno != EEXIST || attempt > 1000) fail("cannot write", name, errno);
-  }
-}
-#else
-FileHandle create_temporary(const std::string& name, FileMode, const TargetState& target,
-                            std::string& temporary_name) {
-  std::string pattern = name + ".tmp-XXXXXX";
-  int fd = mkstemp(pattern.data());
-  if (fd < 0) fail("cannot write", name, errno);
-  temporary_name = pattern;
-  mode_t mode = static_cast<mode_t>(target.mode);
-  if (!target.exists) {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  std::FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
-  if (file == nullptr) {
-    int error = errno;
-    close(fd);
-    unlink(temporary_name.c_str());
-    fail("cannot write", name, error);
-  }
-  return FileHandle(file);
-}
-#endif
-
-#ifndef _WIN32
-constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-sigset_t termination_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signal : kTerminationSignals) sigaddset(&signals, signal);
-  return signals;
-}
-
-bool termination_pending() {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  for (int signal : kTerminationSignals) {
-    if (sigismember(&pending, signal) == 1) return true;
-  }
-  return false;
-}
-#endif
-
-}  // namespace
-
 struct SignalsHeld {
 #ifndef _WIN32
   sigset_t previous;
 #endif
 };
 
-void SignalsReleaser::operator()(SignalsHeld* held) const {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::string& name, const std::string& reason) {
+  throw FileError(what + " " + name + ": " + reason);
+}
+
+[[noreturn]] void fail(const std::string& what, const std::string& name, int error) {
+  fail(what, name, std::string(std::strerror(error)));
+}
+
+const char* const kCannotWrite = "cannot write";
+const char* const kCannotKeep = "cannot keep the earlier file as";
+const char* const kStandardOutput = "standard output";
+const char* const kStandardInput = "standard input";
+
+// Short, so that a new file fits beside a name as long as the system allows.
+const char* const kTemporaryPrefix = ".qln-";
+
+#ifdef _WIN32
+
+std::string utf8_of(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+std::string error_text(DWORD error) {
+  wchar_t text[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                text, sizeof text / sizeof text[0], nullptr);
+  while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L'.')) {
+    --length;
+  }
+  return length > 0 ? utf8_of(std::wstring_view(text, length)) : "system error " + std::to_string(error);
+}
+
+std::string last_error_text() { return error_text(GetLastError()); }
+
+// The UTF-8 name as the wide-character API takes it. Past the old limit of
+// 260 characters only the \\?\ form of a full path reaches a file.
+std::wstring wide_path(const std::string& what, const std::string& name) {
+  std::wstring path;
+  if (!name.empty()) {
+    const int size = static_cast<int>(name.size());
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, nullptr, 0);
+    if (length <= 0) fail(what, name, "the name is not valid UTF-8");
+    path.resize(static_cast<std::size_t>(length));
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), size, path.data(), length);
+  }
+  if (path.empty() || path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  // Leaves room for the longest name of a folder's entry, as CreateDirectory does.
+  if (full.size() < MAX_PATH - 12) return path;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+int descriptor_of(std::FILE* file) { return _fileno(file); }
+
+bool seek(std::FILE* file, std::int64_t offset, int origin) { return _fseeki64(file, offset, origin) == 0; }
+std::int64_t tell(std::FILE* file) { return _ftelli64(file); }
+
+#else
+
+int descriptor_of(std::FILE* file) { return fileno(file); }
+
+bool seek(std::FILE* file, std::int64_t offset, int origin) {
+  return fseeko(file, static_cast<off_t>(offset), origin) == 0;
+}
+std::int64_t tell(std::FILE* file) { return static_cast<std::int64_t>(ftello(file)); }
+
+#endif
+
+// The path up to and including its last separator: the folder of `path` as
+// a prefix for other names in it, empty for a name in the current folder.
+std::string folder_prefix(const std::string& path) {
+#ifdef _WIN32
+  std::size_t end = path.find_last_of("/\\");
+  if (end == std::string::npos && path.size() >= 2 && path[1] == ':') end = 1;
+#else
+  std::size_t end = path.rfind('/');
+#endif
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+// What a name is, without following a link at its end.
+struct Status {
+  std::string error;  // why it could not be looked at; empty when it could, or does not exist
+  bool exists = false;
+  bool folder = false;
+  bool link = false;
+  bool regular = false;
+  bool read_only = false;
+  unsigned mode = 0;  // POSIX permission bits
+};
+
+Status status_of(const std::string& what, const std::string& path) {
+  Status status;
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(wide_path(what, path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) status.error = error_text(error);
+    return status;
+  }
+  status.exists = true;
+  status.folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  status.regular = !status.folder && !status.link && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  status.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  (void)what;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) status.error = std::strerror(errno);
+    return status;
+  }
+  status.exists = true;
+  status.folder = S_ISDIR(info.st_mode);
+  status.link = S_ISLNK(info.st_mode);
+  status.regular = S_ISREG(info.st_mode);
+  status.read_only = (info.st_mode & S_IWUSR) == 0;
+  status.mode = static_cast<unsigned>(info.st_mode & 07777);
+#endif
+  return status;
+}
+
+// Refuses what is never replaced: `what` and `name` start the message.
+void check_replaceable(const std::string& what, const std::string& name, const Status& status) {
+  if (!status.error.empty()) fail(what, name, status.error);
+  if (!status.exists) return;
+  if (status.folder) fail(what, name, "it is a folder");
+#ifdef _WIN32
+  if (status.link)
+    fail(what, name, "it is a symbolic link or junction, which is not written through on Windows");
+#else
+  if (status.link) fail(what, name, "it is a symbolic link");
+#endif
+  if (!status.regular) fail(what, name, "it is not a regular file");
+  if (status.read_only) fail(what, name, "the file is read-only");
+}
+
 #ifndef _WIN32
+std::string read_link(const std::string& path, const std::string& name) {
+  std::string target(256, '\0');
+  for (;;) {
+    const ssize_t got = readlink(path.c_str(), target.data(), target.size());
+    if (got < 0) fail(kCannotWrite, name, errno);
+    if (static_cast<std::size_t>(got) < target.size()) {
+      target.resize(static_cast<std::size_t>(got));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+#endif
+
+// The file that writing `name` replaces, and what it is: `name` itself, or
+// the end of the chain of symbolic links that starts there, which may not
+// exist yet. Windows has no links to follow here: they are refused.
+std::string resolve_links(const std::string& name, Status& status) {
+  std::string path = name;
+  status = status_of(kCannotWrite, path);
+#ifndef _WIN32
+  // As many as the system itself follows before it gives up with ELOOP.
+  constexpr int kMostLinks = 40;
+  for (int links = 0; status.link; ++links) {
+    if (links == kMostLinks) fail(kCannotWrite, name, ELOOP);
+    const std::string link = read_link(path, name);
+    path = link.starts_with('/') ? link : folder_prefix(path) + link;
+    status = status_of(kCannotWrite, path);
+  }
+#endif
+  return path;
+}
+
+bool remove_file(const std::string& path) {
+#ifdef _WIN32
+  try {
+    return DeleteFileW(wide_path(kCannotWrite, path).c_str()) != 0;
+  } catch (const FileError&) {
+    return false;
+  }
+#else
+  return unlink(path.c_str()) == 0;
+#endif
+}
+
+// Puts `from` under the name `to`, replacing what is there. Returns why it
+// could not, or nothing.
+std::string replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  if (MoveFileExW(wide_path(kCannotWrite, from).c_str(), wide_path(kCannotWrite, to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {};
+  }
+  return last_error_text();
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0 ? std::string() : std::strerror(errno);
+#endif
+}
+
+// Makes the rename of an entry in `folder` durable. Windows: the rename was
+// written through already.
+std::string sync_folder(const std::string& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return {};
+#else
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  // Some file systems cannot sync a folder at all; their renames are as
+  // durable as they get.
+  if (error == EINVAL || error == ENOTSUP) error = 0;
+  return error == 0 ? std::string() : std::strerror(error);
+#endif
+}
+
+FileHandle open_for_reading(const std::string& what, const std::string& name) {
+#ifdef _WIN32
+  return FileHandle(_wfopen(wide_path(what, name).c_str(), L"rb"));
+#else
+  (void)what;
+  return FileHandle(std::fopen(name.c_str(), "rb"));
+#endif
+}
+
+// Whether two files hold the same bytes; false also when either cannot be
+// read, which keeps a backup rather than losing one.
+bool same_bytes(const std::string& first, const std::string& second) {
+  FileHandle a = open_for_reading(kCannotWrite, first), b = open_for_reading(kCannotWrite, second);
+  if (!a || !b) return false;
+  std::vector<char> bytes_a(std::size_t{1} << 16), bytes_b(bytes_a.size());
+  for (;;) {
+    const std::size_t got_a = std::fread(bytes_a.data(), 1, bytes_a.size(), a.get());
+    const std::size_t got_b = std::fread(bytes_b.data(), 1, bytes_b.size(), b.get());
+    if (got_a != got_b || std::memcmp(bytes_a.data(), bytes_b.data(), got_a) != 0) return false;
+    if (got_a < bytes_a.size()) return !std::ferror(a.get()) && !std::ferror(b.get());
+  }
+}
+
+#ifndef _WIN32
+// A durable copy of `from` made as the new file `to`, with its permissions.
+std::string copy_file(const std::string& from, const std::string& to) {
+  FileHandle in(std::fopen(from.c_str(), "rb"));
+  struct stat info;
+  if (!in || fstat(descriptor_of(in.get()), &info) != 0) return std::strerror(errno);
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+  if (fd < 0) return std::strerror(errno);
+  FileHandle out(fdopen(fd, "wb"));
+  if (!out) {
+    const int error = errno;
+    close(fd);
+    unlink(to.c_str());
+    return std::strerror(error);
+  }
+  std::vector<char> bytes(std::size_t{1} << 16);
+  int error = 0;
+  for (std::size_t got; error == 0 && (got = std::fread(bytes.data(), 1, bytes.size(), in.get())) > 0;) {
+    if (std::fwrite(bytes.data(), 1, got, out.get()) != got) error = errno;
+  }
+  if (error == 0 && std::ferror(in.get())) error = EIO;
+  if (error == 0 && (std::fflush(out.get()) != 0 || fsync(fd) != 0)) error = errno;
+  if (std::fclose(out.release()) != 0 && error == 0) error = errno;
+  if (error != 0) unlink(to.c_str());
+  return error == 0 ? std::string() : std::strerror(error);
+}
+#endif
+
+// A second name for the file `from`, or where the system has no such names,
+// a copy of it. Returns why neither could be made, or nothing.
+std::string link_or_copy(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  const std::wstring wide_from = wide_path(kCannotWrite, from), wide_to = wide_path(kCannotWrite, to);
+  if (CreateHardLinkW(wide_to.c_str(), wide_from.c_str(), nullptr)) return {};
+  if (CopyFileW(wide_from.c_str(), wide_to.c_str(), TRUE)) return {};
+  return last_error_text();
+#else
+  if (link(from.c_str(), to.c_str()) == 0) return {};
+  return copy_file(from, to);
+#endif
+}
+
+// The new file beside the one it replaces, with its permissions, or for a
+// new name the ones the umask gives.
+#ifdef _WIN32
+FileHandle create_temporary(const std::string& name, const std::string& target, FileMode mode, const Status&,
+                            std::string& temporary_name) {
+  const int translation = mode == FileMode::text ? _O_TEXT : _O_BINARY;
+  const std::string folder = folder_prefix(target);
+  const auto seed = static_cast<unsigned long long>(_getpid()) * 2654435761u + GetTickCount64();
+  for (unsigned attempt = 0;; ++attempt) {
+    unsigned long long value = seed + attempt * 40503u;
+    std::string letters;
+    for (int i = 0; i < 6; ++i, value /= 36) letters += "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
+    temporary_name = folder + kTemporaryPrefix + letters;
+    const int fd = _wopen(wide_path(kCannotWrite, temporary_name).c_str(),
+                          _O_CREAT | _O_EXCL | _O_WRONLY | _O_NOINHERIT | translation, _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      std::FILE* file = _fdopen(fd, mode == FileMode::text ? "w" : "wb");
+      if (file == nullptr) {
+        const int error = errno;
+        _close(fd);
+        remove_file(temporary_name);
+        temporary_name.clear();
+        fail(kCannotWrite, name, error);
+      }
+      return FileHandle(file);
+    }
+    if (errno != EEXIST || attempt > 1000) {
+      const int error = errno;
+      temporary_name.clear();
+      fail(kCannotWrite, name, error);
+    }
+  }
+}
+#else
+FileHandle create_temporary(const std::string& name, const std::string& target, FileMode,
+                            const Status& status, std::string& temporary_name) {
+  std::string pattern = folder_prefix(target) + kTemporaryPrefix + "XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) fail(kCannotWrite, name, errno);
+  temporary_name = pattern;
+  auto mode = static_cast<mode_t>(status.mode);
+  if (!status.exists) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  std::FILE* file = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(temporary_name.c_str());
+    temporary_name.clear();
+    fail(kCannotWrite, name, error);
+  }
+  return FileHandle(file);
+}
+#endif
+
+// A file for the bytes of standard output that no one else can open and
+// that the system removes once it is closed, also when the process dies.
+FileHandle create_spool() {
+#ifdef _WIN32
+  wchar_t folder[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) fail(kCannotWrite, kStandardOutput, last_error_text());
+  const auto seed = static_cast<unsigned long long>(_getpid()) * 2654435761u + GetTickCount64();
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::wstring path =
+        std::wstring(folder, length) + L"qln-" + std::to_wstring(seed + attempt) + L".tmp";
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS && attempt < 1000) continue;
+      fail(kCannotWrite, kStandardOutput, last_error_text());
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
+      CloseHandle(handle);
+      fail(kCannotWrite, kStandardOutput, errno);
+    }
+    std::FILE* file = _fdopen(fd, "w+b");
+    if (file == nullptr) {
+      const int error = errno;
+      _close(fd);
+      fail(kCannotWrite, kStandardOutput, error);
+    }
+    return FileHandle(file);
+  }
+#else
+  FileHandle file(std::tmpfile());
+  if (!file) fail(kCannotWrite, kStandardOutput, errno);
+  return file;
+#endif
+}
+
+#ifdef _WIN32
+// A console control handler is called on a thread of its own and is given
+// nothing but the event, so what it shares with the outputs being written
+// has to be reachable from there: this one record, for the whole process.
+struct ConsoleInterruption {
+  std::atomic<int> outputs{0};         // live outputs whose new files would stay behind
+  std::atomic<bool> requested{false};  // Ctrl-C, Ctrl-Break or the window closed meanwhile
+  std::atomic<bool> handler_installed{false};
+};
+
+ConsoleInterruption& console_interruption() {
+  static ConsoleInterruption state;
+  return state;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  ConsoleInterruption& state = console_interruption();
+  // Nothing to clean up: the system's own handling ends the process.
+  if (state.outputs.load() == 0) return FALSE;
+  state.requested = true;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Closing the window, logging off or shutting down end the process as
+  // soon as this returns, and the system waits only a few seconds for it:
+  // give the next write, which throws, that long to remove the new file.
+  for (int waited_ms = 0; waited_ms < 4000 && state.outputs.load() > 0; waited_ms += 10) Sleep(10);
+  return TRUE;
+}
+#else
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t signal_set(const int* signals, std::size_t count) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (std::size_t i = 0; i < count; ++i) sigaddset(&set, signals[i]);
+  return set;
+}
+
+bool signal_pending(int signal) {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
+#endif
+
+bool interruption_pending() {
+#ifdef _WIN32
+  return console_interruption().requested.load();
+#else
+  for (int signal : kTerminationSignals) {
+    if (signal_pending(signal)) return true;
+  }
+  return false;
+#endif
+}
+
+#ifndef _WIN32
+// While it lives, a write to a pipe that nobody reads fails with EPIPE and
+// the SIGPIPE it raises is dropped, so that the failure can be reported.
+struct BrokenPipeHeld {
+  BrokenPipeHeld() {
+    sigprocmask(SIG_BLOCK, &broken_pipe, &previous);
+    was_pending = signal_pending(SIGPIPE);
+  }
+  ~BrokenPipeHeld() {
+    if (!was_pending && signal_pending(SIGPIPE)) {
+      const struct timespec no_wait = {};
+      sigtimedwait(&broken_pipe, nullptr, &no_wait);
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+  }
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+  const int signals[1] = {SIGPIPE};
+  sigset_t broken_pipe = signal_set(signals, 1);
+  sigset_t previous;
+  bool was_pending = false;
+};
+#endif
+
+void write_to_standard_output(std::FILE* spool, FileMode mode) {
+  if (std::fflush(spool) != 0 || !seek(spool, 0, SEEK_SET)) fail(kCannotWrite, kStandardOutput, errno);
+  // Lines printed before go first, in the stream's own mode.
+  if (std::fflush(stdout) != 0) fail(kCannotWrite, kStandardOutput, errno);
+#ifdef _WIN32
+  const int previous_mode = _setmode(_fileno(stdout), _O_BINARY);
+  const bool crlf = mode == FileMode::text;
+#else
+  BrokenPipeHeld held;
+  (void)mode;
+  const bool crlf = false;
+#endif
+  std::vector<char> bytes(std::size_t{1} << 16);
+  int error = 0;
+  for (std::size_t got; error == 0 && (got = std::fread(bytes.data(), 1, bytes.size(), spool)) > 0;) {
+    for (std::size_t start = 0; error == 0 && start < got;) {
+      std::size_t end = start;
+      while (end < got && !(crlf && bytes[end] == '\n')) ++end;
+      if (std::fwrite(bytes.data() + start, 1, end - start, stdout) != end - start) error = errno;
+      if (error == 0 && end < got && std::fwrite("\r\n", 1, 2, stdout) != 2) error = errno;
+      start = end + (end < got ? 1 : 0);
+    }
+  }
+  if (error == 0 && std::ferror(spool)) error = EIO;
+  if (error == 0 && std::fflush(stdout) != 0) error = errno;
+#ifdef _WIN32
+  std::fflush(stdout);
+  if (previous_mode != -1) _setmode(_fileno(stdout), previous_mode);
+#endif
+  if (error != 0) fail(kCannotWrite, kStandardOutput, error);
+}
+
+// Closes the new file and removes it, or for standard output its spool.
+void discard(ReplacementFile& output) {
+  output.file.reset();
+  if (!output.temporary_name.empty()) remove_file(output.temporary_name);
+  output.temporary_name.clear();
+}
+
+void require_open(const ReplacementFile& output, const char* operation) {
+  if (!output.file) throw std::logic_error(std::string(operation) + " on an output that is no longer open");
+}
+
+SignalsHeld* hold_signals() {
+  auto* held = new SignalsHeld;
+#ifdef _WIN32
+  ConsoleInterruption& state = console_interruption();
+  ++state.outputs;
+  if (!state.handler_installed.exchange(true)) SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  const sigset_t signals = signal_set(kTerminationSignals, std::size(kTerminationSignals));
+  sigprocmask(SIG_BLOCK, &signals, &held->previous);
+#endif
+  return held;
+}
+
+}  // namespace
+
+void SignalsReleaser::operator()(SignalsHeld* held) const {
+#ifdef _WIN32
+  // The interruption ends the process now that no new file is left, as the
+  // system would have ended it at once.
+  ConsoleInterruption& state = console_interruption();
+  if (--state.outputs == 0 && state.requested.load()) ExitProcess(STATUS_CONTROL_C_EXIT);
+#else
   // A signal that came meanwhile takes effect here, after the cleanup.
   sigprocmask(SIG_SETMASK, &held->previous, nullptr);
 #endif
@@ -164,10 +574,48 @@ void SignalsReleaser::operator()(SignalsHeld* held) const {
 InputFile open_input_file(const std::string& name) {
   InputFile input;
   input.name = name;
-  std::error_code ignored;
-  if (std::filesystem::is_directory(name, ignored)) fail("cannot open", name, "it is a folder");
-  input.file.reset(std::fopen(name.c_str(), "rb"));
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(wide_path("cannot open", name).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    fail("cannot open", name, "it is a folder");
+  }
+#else
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) fail("cannot open", name, "it is a folder");
+#endif
+  input.file = open_for_reading("cannot open", name);
   if (!input.file) fail("cannot open", name, errno);
+  return input;
+}
+
+InputFile open_standard_input() {
+  InputFile input;
+  input.name = kStandardInput;
+#ifdef _WIN32
+  // Its own descriptor, so that binary mode here leaves std::cin's alone.
+  const int fd = _dup(0);
+  if (fd >= 0) _setmode(fd, _O_BINARY);
+#else
+  const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+#endif
+  if (fd < 0) fail("cannot read", kStandardInput, errno);
+#ifdef _WIN32
+  input.file.reset(_fdopen(fd, "rb"));
+#else
+  input.file.reset(fdopen(fd, "rb"));
+#endif
+  if (!input.file) {
+    const int error = errno;
+#ifdef _WIN32
+    _close(fd);
+#else
+    close(fd);
+#endif
+    fail("cannot read", kStandardInput, error);
+  }
+  // A file given as standard input may have been read partly before.
+  if (can_rewind(input)) input.start = tell(input.file.get());
+  if (input.start < 0) input.start = 0;
   return input;
 }
 
@@ -179,44 +627,71 @@ ByteSource source_of(InputFile& input) {
   };
 }
 
-void rewind(InputFile& input) {
-  if (std::fseek(input.file.get(), 0, SEEK_SET) != 0) fail("cannot read", input.name, errno);
+bool can_rewind(const InputFile& input) {
+  const int fd = descriptor_of(input.file.get());
+#ifdef _WIN32
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+#else
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
 }
 
-ReplacementFile::~ReplacementFile() {
-  if (file) {
-    file.reset();
-    std::remove(temporary_name.c_str());
+void rewind(InputFile& input) {
+  if (!seek(input.file.get(), input.start, SEEK_SET)) fail("cannot read", input.name, errno);
+}
+
+ReplacementFile::ReplacementFile(const std::function<void(ReplacementFile&)>& open)
+    : signals(hold_signals()) {
+  try {
+    open(*this);
+  } catch (...) {
+    discard(*this);
+    throw;
   }
 }
 
-ReplacementFile create_replacement(const std::string& name, FileMode mode) {
-  TargetState target = inspect_target(name);
-  ReplacementFile output;
-  output.name = name;
-  output.signals.reset(new SignalsHeld);
-#ifndef _WIN32
-  sigset_t signals = termination_signals();
-  sigprocmask(SIG_BLOCK, &signals, &output.signals->previous);
-#endif
-  output.file = create_temporary(name, mode, target, output.temporary_name);
-  return output;
+ReplacementFile::~ReplacementFile() { discard(*this); }
+
+ReplacementFile create_replacement(const std::string& name, FileMode mode, Backup backup) {
+  return ReplacementFile([&](ReplacementFile& output) {
+    if (name.empty()) fail(kCannotWrite, "\"\"", "the name is empty");
+    output.name = name;
+    output.mode = mode;
+    Status status;
+    output.target = resolve_links(name, status);
+    check_replaceable(kCannotWrite, name, status);
+    if (backup == Backup::keep) {
+      output.backup_name = output.target + ".bak";
+      check_replaceable(kCannotKeep, output.backup_name, status_of(kCannotKeep, output.backup_name));
+    }
+    output.file = create_temporary(name, output.target, mode, status, output.temporary_name);
+  });
+}
+
+ReplacementFile create_stdout_replacement(FileMode mode) {
+  return ReplacementFile([&](ReplacementFile& output) {
+    output.name = kStandardOutput;
+    output.mode = mode;
+    output.standard_output = true;
+    output.file = create_spool();
+  });
 }
 
 ByteSink sink_of(ReplacementFile& output) {
   return [&output](std::string_view bytes) {
-#ifndef _WIN32
-    if (termination_pending()) fail("cannot write", output.name, "interrupted");
-#endif
+    require_open(output, "a write");
+    if (interruption_pending()) fail(kCannotWrite, output.name, "interrupted");
     if (std::fwrite(bytes.data(), 1, bytes.size(), output.file.get()) != bytes.size()) {
-      fail("cannot write", output.name, errno);
+      fail(kCannotWrite, output.name, errno);
     }
     output.written += bytes.size();
 #ifdef __linux__
     // Starting the writeback is only a hint; commit's fsync is what makes
     // the bytes durable, so a failure here changes nothing.
     constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
-    if (output.written - output.sent_to_disk >= kWritebackStep && std::fflush(output.file.get()) == 0) {
+    if (!output.standard_output && output.written - output.sent_to_disk >= kWritebackStep &&
+        std::fflush(output.file.get()) == 0) {
       sync_file_range(descriptor_of(output.file.get()), static_cast<off_t>(output.sent_to_disk),
                       static_cast<off_t>(output.written - output.sent_to_disk), SYNC_FILE_RANGE_WRITE);
       output.sent_to_disk = output.written;
@@ -225,33 +700,188 @@ ByteSink sink_of(ReplacementFile& output) {
   };
 }
 
-void commit(ReplacementFile& output) {
+void patch(ReplacementFile& output, std::uint64_t offset, std::string_view bytes) {
+  require_open(output, "a patch");
+  // Text mode changes the number of bytes, so offsets would not hold.
+  if (output.mode != FileMode::binary) throw std::logic_error("a patch of a text output");
+  if (offset > output.written || bytes.size() > output.written - offset) {
+    throw std::logic_error("a patch past the bytes written");
+  }
   std::FILE* file = output.file.get();
-  if (std::fflush(file) != 0) fail("cannot write", output.name, errno);
+  if (std::fflush(file) != 0 || !seek(file, static_cast<std::int64_t>(offset), SEEK_SET) ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
+      !seek(file, 0, SEEK_END)) {
+    fail(kCannotWrite, output.name, errno);
+  }
+}
+
+void restart(ReplacementFile& output) {
+  require_open(output, "a restart");
+  std::FILE* file = output.file.get();
+  if (std::fflush(file) != 0) fail(kCannotWrite, output.name, errno);
 #ifdef _WIN32
-  if (_commit(descriptor_of(file)) != 0) fail("cannot write", output.name, errno);
+  const int error = _chsize_s(descriptor_of(file), 0);
+  if (error != 0) fail(kCannotWrite, output.name, error);
 #else
-  if (fsync(descriptor_of(file)) != 0) fail("cannot write", output.name, errno);
+  if (ftruncate(descriptor_of(file), 0) != 0) fail(kCannotWrite, output.name, errno);
 #endif
-  int closed = std::fclose(output.file.release());
-  if (closed != 0) {
-    int error = errno;
-    std::remove(output.temporary_name.c_str());
-    fail("cannot write", output.name, error);
+  if (!seek(file, 0, SEEK_SET)) fail(kCannotWrite, output.name, errno);
+  output.written = 0;
+  output.sent_to_disk = 0;
+}
+
+namespace {
+
+// Keeps the file that `output` is about to replace as its backup, when it
+// exists and differs from the new one. The backup's temporary name is made
+// from the new file's, which this process created and so owns.
+void keep_backup(ReplacementFile& output, CommitResult& result) {
+  const Status now = status_of(kCannotKeep, output.target);
+  if (!now.exists || same_bytes(output.target, output.temporary_name)) return;
+  const std::string held = output.temporary_name + "-old";
+  remove_file(held);
+  std::string reason = link_or_copy(output.target, held);
+  if (reason.empty()) {
+    reason = replace_file(held, output.backup_name);
+    if (!reason.empty()) remove_file(held);
   }
+  if (!reason.empty()) {
+    discard(output);
+    fail(kCannotKeep, output.backup_name, reason);
+  }
+  result.backup_kept = true;
+  result.backup_name = output.backup_name;
+}
+
+}  // namespace
+
+CommitResult commit(ReplacementFile& output) {
+  require_open(output, "a commit");
+  CommitResult result;
+  if (output.standard_output) {
+    write_to_standard_output(output.file.get(), output.mode);
+    discard(output);
+    return result;
+  }
+  std::FILE* file = output.file.get();
+  int error = std::fflush(file) == 0 ? 0 : errno;
 #ifdef _WIN32
-  if (!MoveFileExA(output.temporary_name.c_str(), output.name.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    std::string reason = last_error_text();
-    std::remove(output.temporary_name.c_str());
-    fail("cannot write", output.name, reason.c_str());
-  }
+  if (error == 0 && _commit(descriptor_of(file)) != 0) error = errno;
 #else
-  if (std::rename(output.temporary_name.c_str(), output.name.c_str()) != 0) {
-    int error = errno;
-    std::remove(output.temporary_name.c_str());
-    fail("cannot write", output.name, error);
+  if (error == 0 && fsync(descriptor_of(file)) != 0) error = errno;
+#endif
+  if (std::fclose(output.file.release()) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    discard(output);
+    fail(kCannotWrite, output.name, error);
   }
+  if (!output.backup_name.empty()) keep_backup(output, result);
+  const std::string reason = replace_file(output.temporary_name, output.target);
+  if (!reason.empty()) {
+    discard(output);
+    fail(kCannotWrite, output.name, reason);
+  }
+  output.temporary_name.clear();
+  const std::string unsynced = sync_folder(folder_prefix(output.target));
+  if (!unsynced.empty()) fail(kCannotWrite, output.name, "its folder could not be synced: " + unsynced);
+  return result;
+}
+
+void ignore_broken_pipe_signal() {
+#ifndef _WIN32
+  signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(utf8_of(wide[i]));
+    LocalFree(wide);
+    return arguments;
+  }
+#endif
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+#ifdef _WIN32
+namespace {
+
+// Console input as UTF-8: what ReadConsoleW gives, with CR LF line ends as
+// line feeds, and a Ctrl-Z at the start of a read as the end of the input,
+// as the C library's own console reading takes them.
+struct ConsoleInput : std::streambuf {
+  explicit ConsoleInput(HANDLE console) : console(console) {}
+
+  int_type underflow() override {
+    while (gptr() == egptr()) {
+      if (ended) return traits_type::eof();
+      wchar_t units[1024];
+      DWORD got = 0;
+      if (!ReadConsoleW(console, units, 1024, &got, nullptr) || got == 0 || units[0] == 0x1A) {
+        ended = true;
+        return traits_type::eof();
+      }
+      std::wstring text = high_surrogate + std::wstring(units, got);
+      high_surrogate.clear();
+      // Half of a pair is converted with its other half, on the next read.
+      if (IS_HIGH_SURROGATE(text.back())) {
+        high_surrogate = text.back();
+        text.pop_back();
+      }
+      bytes.clear();
+      for (char byte : utf8_of(text)) {
+        if (byte == '\n' && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+        bytes.push_back(byte);
+      }
+      setg(bytes.data(), bytes.data(), bytes.data() + bytes.size());
+    }
+    return traits_type::to_int_type(*gptr());
+  }
+
+  HANDLE console;
+  std::wstring high_surrogate;
+  std::string bytes;
+  bool ended = false;
+};
+
+bool is_console(DWORD which) {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+}  // namespace
+#endif
+
+PreparedConsole::PreparedConsole(std::istream& in) : in(in) {
+#ifdef _WIN32
+  if (is_console(STD_INPUT_HANDLE)) {
+    console_input = std::make_unique<ConsoleInput>(GetStdHandle(STD_INPUT_HANDLE));
+    previous_input = in.rdbuf(console_input.get());
+  }
+  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
+    previous_output_code_page = GetConsoleOutputCP();
+    if (previous_output_code_page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) previous_output_code_page = 0;
+  }
+#endif
+}
+
+PreparedConsole::~PreparedConsole() {
+  if (previous_input != nullptr) in.rdbuf(previous_input);
+#ifdef _WIN32
+  // The console is shared with the command interpreter that started us.
+  if (previous_output_code_page != 0) SetConsoleOutputCP(previous_output_code_page);
+#endif
+}
+
+bool console_opened_for_this_process() {
+#ifdef _WIN32
+  DWORD processes[2];
+  return GetConsoleProcessList(processes, 2) == 1;
+#else
+  return false;
 #endif
 }
 
