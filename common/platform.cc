@@ -15,8 +15,9 @@
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
-#include <shellapi.h>
 #include <windows.h>
+// Needs what windows.h defines first.
+#include <shellapi.h>
 
 #include <atomic>
 #else
@@ -140,7 +141,15 @@ struct Status {
 Status status_of(const std::string& what, const std::string& path) {
   Status status;
 #ifdef _WIN32
-  const DWORD attributes = GetFileAttributesW(wide_path(what, path).c_str());
+  const std::wstring wide = wide_path(what, path);
+  // Some systems say only that such a name is not there; none can make it.
+  constexpr std::size_t kLongestComponent = 255;
+  const std::size_t leaf = wide.find_last_of(L"\\/:");
+  if (wide.size() - (leaf == std::wstring::npos ? 0 : leaf + 1) > kLongestComponent) {
+    status.error = error_text(ERROR_FILENAME_EXCED_RANGE);
+    return status;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) status.error = error_text(error);
