@@ -1,6 +1,6 @@
 // Faults met by the real programs, each started as a child process: outputs
-// that cannot be created, a disk that fills up, a kill part-way and awkward
-// typed names. Each checks the message, the exit status, that the earlier
+// that cannot be created, a disk that fills up, a kill or an interruption
+// part-way, awkward typed names and outputs. Each checks the message, the exit status, that the earlier
 // output is untouched and that no stray file is left.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -243,6 +243,78 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
       killed_while_writing |= result.signal == SIGKILL && now == "OLD" && part > 0;
     }
     EXPECT_TRUE(killed_while_writing) << program->name << " was never killed while it wrote";
+  }
+}
+
+// Ctrl-C, SIGTERM and SIGHUP while the new output is being written end the
+// program by that signal, as they would have, but only once its new file is
+// removed: the folder holds the earlier output untouched and nothing else.
+// A signal that comes after the last write lets the output be put in place
+// first. Each comes when half of the new output is written.
+TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
+  const std::string listing = large_listing(200000);
+  for (const Program* program : kPrograms) {
+    const std::string input = input_for(*program, listing);
+    const std::string output = program->convert(input);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(program->name + " interrupted by " + strsignal(signal));
+      bool interrupted_while_writing = false;
+      // A fast disk may finish before the signal; a few tries find one that does not.
+      for (int attempt = 0; attempt < 5 && !interrupted_while_writing; ++attempt) {
+        Workspace work(*program, input);
+        Child child = start_child(program->path, {work.typed(), {}});
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool sent = false;
+        while (!sent && !child_has_ended(child)) {
+          const std::optional<std::uintmax_t> written = new_output_size(work);
+          if (written && *written >= output.size() / 2) {
+            sent = kill(child.pid, signal) == 0;
+          } else {
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the program seems to hang";
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }
+        ChildResult result = finish_child(child);
+        const std::string now = read_file(work.output_path());
+        if (result.signal == 0) {
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_EQ(now, output);
+        } else {
+          EXPECT_EQ(result.signal, signal);
+          EXPECT_TRUE(now == "OLD" || now == output) << "a partial output of " << now.size() << " bytes";
+          interrupted_while_writing |= now == "OLD";
+        }
+        EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
+      }
+      EXPECT_TRUE(interrupted_while_writing) << "never interrupted while it wrote";
+    }
+  }
+}
+
+// An output name of the longest length a folder's entry may have, and one
+// that is a symbolic link, which is written through and stays a link.
+TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
+  for (const Program* program : kPrograms) {
+    SCOPED_TRACE(program->name);
+    TempDir dir;
+    const std::string stem = "N" + std::string(250, 'n');
+    write_file(dir.path(stem + program->input_extension), small_input(*program));
+    ChildResult result = run_child(program->path, {dir.path(stem) + "\n", {}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir.path(stem + program->output_extension)), program->convert(small_input(*program)));
+
+    Workspace work(*program, small_input(*program));
+    fs::create_directory(work.dir.path("real"));
+    write_file(work.dir.path("real/target"), "OLD");
+    fs::remove(work.output_path());
+    fs::create_symlink("real/target", work.output_path());
+    const std::string before = work.dir.listing();
+    result = run_child(program->path, {work.typed(), {}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(work.output_path()));
+    EXPECT_EQ(read_file(work.dir.path("real/target")), program->convert(small_input(*program)));
+    EXPECT_EQ(work.dir.listing(), before);
+    EXPECT_EQ(fs::directory_iterator(work.dir.path("real"))->path().filename(), "target");
   }
 }
 
