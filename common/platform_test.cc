@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -343,10 +345,11 @@ TEST(ReplacementFile, RefusesALinkToWhatIsNeverReplaced) {
       {"loop-a", std::strerror(ELOOP)},
   };
   const std::string before = dir.listing();
-  for (const auto& [name, reason] : cases) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(error_of([&] { create_replacement(dir.path(name), FileMode::binary); }),
-              "cannot write " + dir.path(name) + ": " + reason);
+  for (const auto& [leaf, reason] : cases) {
+    SCOPED_TRACE(leaf);
+    const std::string name = dir.path(leaf);
+    EXPECT_EQ(error_of([&] { create_replacement(name, FileMode::binary); }),
+              "cannot write " + name + ": " + reason);
   }
   EXPECT_EQ(dir.listing(), before);
 }
