@@ -650,8 +650,7 @@ void rewind(InputFile& input) {
   if (!seek(input.file.get(), input.start, SEEK_SET)) fail("cannot read", input.name, errno);
 }
 
-ReplacementFile::ReplacementFile(const std::function<void(ReplacementFile&)>& open)
-    : signals(hold_signals()) {
+ReplacementFile::ReplacementFile(const std::function<void(ReplacementFile&)>& open) {
   try {
     open(*this);
   } catch (...) {
@@ -664,6 +663,7 @@ ReplacementFile::~ReplacementFile() { discard(*this); }
 
 ReplacementFile create_replacement(const std::string& name, FileMode mode, Backup backup) {
   return ReplacementFile([&](ReplacementFile& output) {
+    output.signals.reset(hold_signals());
     if (name.empty()) fail(kCannotWrite, "\"\"", "the name is empty");
     output.name = name;
     output.mode = mode;
@@ -679,6 +679,8 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode, Backu
 }
 
 ReplacementFile create_stdout_replacement(FileMode mode) {
+  // No signal is held back: the system removes the spool whenever the
+  // process ends, and a copy blocked on a full pipe stays interruptible.
   return ReplacementFile([&](ReplacementFile& output) {
     output.name = kStandardOutput;
     output.mode = mode;

@@ -72,10 +72,11 @@ struct SignalsReleaser {
 
 // An output that goes to a new file and replaces the earlier one only on
 // commit, so that a failed or interrupted run leaves the old file as it was.
-// Destroying it without a commit removes the new file. While it exists,
-// Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
-// console) are held back until the new file is removed or in place; a write
-// after one came throws "interrupted", so they leave no stray file either.
+// Destroying it without a commit removes the new file. While one for a file
+// exists, Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
+// closing the console) are held back until the new file is removed or in
+// place; a write after one came throws "interrupted", so they leave no
+// stray file either.
 //
 // It can be neither copied nor moved, since the sink made from it refers to
 // it and a second owner would remove or rename the same file: the factories
@@ -97,7 +98,7 @@ struct ReplacementFile {
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
 
  private:
-  // Holds the signals, then runs `open`; removes what it made if that throws.
+  // Runs `open`, and removes what it made if that throws.
   explicit ReplacementFile(const std::function<void(ReplacementFile&)>& open);
   friend ReplacementFile create_replacement(const std::string& name, FileMode mode, Backup backup);
   friend ReplacementFile create_stdout_replacement(FileMode mode);
