@@ -40,8 +40,9 @@ struct InputFile {
 // Opens a file for reading in binary mode. Throws FileError, also for a folder.
 InputFile open_input_file(const std::string& name);
 
-// Standard input, read in binary mode, named "standard input". Reading it
-// through the returned file leaves std::cin's own descriptor open.
+// Standard input, read in binary mode, named "standard input", through a
+// descriptor of its own that closes with it, leaving std::cin's open. What
+// std::cin has read ahead already is not seen here.
 InputFile open_standard_input();
 
 // Reads on from where the file is. Throws FileError on a read error.
@@ -141,9 +142,10 @@ void restart(ReplacementFile& output);
 // then syncs its folder so that the rename survives a crash too. With
 // Backup::keep, an earlier file whose bytes differ is first kept as
 // NAME.bak, replacing an older one, without a moment in which NAME is
-// missing. For standard output, copies the bytes there and flushes it; a
-// closed pipe is an error then, not a silent end of the process. Throws
-// FileError; the earlier file is untouched unless the result says otherwise.
+// missing; for a link, beside the file it leads to, which is what changes.
+// For standard output, copies the bytes there and flushes it; a closed pipe
+// is an error then, not a silent end of the process. Throws FileError, and
+// the earlier file is then as it was, unless only the folder's sync failed.
 CommitResult commit(ReplacementFile& output);
 
 // A write to a pipe that nobody reads any more fails with an error, which
