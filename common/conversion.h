@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/command_line.h"
+#include "common/platform.h"
 
 namespace qln {
 
@@ -33,5 +34,12 @@ struct NotATable : std::runtime_error {
 // another std::exception whose message names the file.
 using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
                                      const Request& options, ConversionEvents& events);
+
+// The input named, or standard input for kStandardStream.
+InputFile open_input(const std::string& name);
+
+// The output named, or standard output for kStandardStream (spooled and
+// written out on commit, so that a failure writes nothing there either).
+ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup = Backup::none);
 
 }  // namespace qln

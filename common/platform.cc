@@ -670,7 +670,9 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode, Backu
     Status status;
     output.target = resolve_links(name, status);
     check_replaceable(kCannotWrite, name, status);
-    if (backup == Backup::keep) {
+    // Without an earlier file there is nothing to keep, so a name too long
+    // for its ".bak" does not stop a new one.
+    if (backup == Backup::keep && status.exists) {
       output.backup_name = output.target + ".bak";
       check_replaceable(kCannotKeep, output.backup_name, status_of(kCannotKeep, output.backup_name));
     }

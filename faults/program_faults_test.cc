@@ -173,7 +173,9 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
       if (limit == output.size()) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_file(work.output_path()), output);
-        EXPECT_EQ(work.dir.listing(), before);
+        // The unpacker keeps the listing it replaced.
+        const bool backup = program->output_extension == ".txt";
+        EXPECT_EQ(work.dir.listing(), before + (backup ? " strings.txt.bak" : ""));
         continue;
       }
       expect_failed_cleanly(

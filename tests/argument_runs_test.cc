@@ -178,6 +178,44 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
   }
 }
 
+TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
+  TempDir dir;
+  write_file(dir.path("menu.qln"), kTable40);
+  write_file(dir.path("menu.txt"), "my edits\n");
+  ProgramRun run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "qlnunpack: kept the earlier " + dir.path("menu.txt") + " as " + dir.path("menu.txt.bak") + "\n");
+  EXPECT_EQ(read_file(dir.path("menu.txt.bak")), "my edits\n");
+
+  // The same bytes again: nothing to keep, and the backup stays as it was.
+  run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir.path("menu.txt.bak")), "my edits\n");
+
+  write_file(dir.path("menu.txt"), "newer edits\n");
+  run = run_program(run_qlnunpack, "", {"--no-backup", dir.path("menu.qln")});
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir.path("menu.txt.bak")), "my edits\n");
+  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kListing40));
+
+  // A backup that cannot be kept stops the run before the listing is touched.
+  write_file(dir.path("menu.txt"), "newest edits\n");
+  std::filesystem::remove(dir.path("menu.txt.bak"));
+  std::filesystem::create_directory(dir.path("menu.txt.bak"));
+  run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("menu.txt.bak"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(dir.path("menu.txt")), "newest edits\n");
+
+  // Tables are replaced as they always were.
+  write_file(dir.path("menu.qln"), "an older table");
+  ASSERT_EQ(run_program(run_qlnpack, "", {dir.path("menu.txt")}).status, 1);
+  write_file(dir.path("menu.txt"), kListing40);
+  ASSERT_EQ(run_program(run_qlnpack, "", {dir.path("menu.txt")}).status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path("menu.qln.bak")));
+}
+
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));

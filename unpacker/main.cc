@@ -4,7 +4,10 @@
 #include "unpacker/qlnunpack.h"
 
 int main(int argc, char** argv) {
+  qln::PreparedConsole prepared(std::cin);
+  qln::ignore_broken_pipe_signal();
   qln::Console console{std::cin, std::cout, std::cerr, [] { qln::pause_for_key(std::cin, std::cout); }};
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> arguments = qln::utf8_arguments(argc, argv);
+  console.pause_after_arguments = qln::console_opened_for_this_process();
   return qln::run_qlnunpack(console, arguments);
 }

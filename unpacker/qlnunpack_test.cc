@@ -29,11 +29,14 @@ TEST(Qlnunpack, UnpacksTheTableAndReportsCountAndTime) {
     write_file(dir.path("strings.txt"), "an older listing");
     ProgramRun run = run_program(run_qlnunpack, dir.path(typed) + "\n");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The dialogue itself stays as it was; the kept listing is told beside it.
+    EXPECT_EQ(run.err, "qlnunpack: kept the earlier " + dir.path("strings.txt") + " as " +
+                           dir.path("strings.txt.bak") + "\n");
     EXPECT_EQ(run.pauses, 1);
     EXPECT_EQ(with_seconds_hidden(run.out), kBanner + "Quantity of strings: 2\n time unpacking: S seconds\n");
     EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(kListing40));
-    EXPECT_EQ(dir.listing(), "strings.qln strings.txt");
+    EXPECT_EQ(read_file(dir.path("strings.txt.bak")), "an older listing");
+    EXPECT_EQ(dir.listing(), "strings.qln strings.txt strings.txt.bak");
   }
 }
 

@@ -69,7 +69,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
                          const Request& options, ConversionEvents& events) {
   std::optional<InputFile> table_file;
   try {
-    table_file.emplace(open_input_file(table_name));
+    table_file.emplace(open_input(table_name));
   } catch (const FileError& error) {
     throw NotATable(error.what(), false);
   }
@@ -83,9 +83,13 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   if (options.check) {
     report = naming_table(table_name, [&] { return write_listing(reader, [](std::string_view) {}); });
   } else {
-    ReplacementFile listing = create_replacement(listing_name, FileMode::text);
+    ReplacementFile listing =
+        create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
     report = naming_table(table_name, [&] { return write_listing(reader, sink_of(listing)); });
-    commit(listing);
+    const CommitResult committed = commit(listing);
+    if (committed.backup_kept) {
+      events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
+    }
   }
   report_losses(events, table_name, report);
   return reader.Number;

@@ -1,0 +1,14 @@
+#include "common/conversion.h"
+
+namespace qln {
+
+InputFile open_input(const std::string& name) {
+  return name == kStandardStream ? open_standard_input() : open_input_file(name);
+}
+
+ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup) {
+  if (name == kStandardStream) return create_stdout_replacement(mode);
+  return create_replacement(name, mode, backup);
+}
+
+}  // namespace qln
