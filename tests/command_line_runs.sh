@@ -5,8 +5,9 @@
 #
 #   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF [EMULATOR]
 #
-# CRLF is ON when listings are written with CR LF line ends; EMULATOR runs
-# the programs (cmake/run-with-wine.sh for a Windows build).
+# CRLF is ON or 1 when the programs write text with CR LF line ends (their
+# listings and messages); EMULATOR runs the programs (cmake/run-with-wine.sh
+# for a Windows build).
 set -u
 qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 emulator=${5-}
 
@@ -20,7 +21,10 @@ pack() { $emulator "$qlnpack" "$@"; }
 unpack() { $emulator "$qlnunpack" "$@"; }
 # The bytes of a file as hex, to compare binary files in messages.
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+case $crlf in ON | 1 | TRUE) crlf=ON ;; esac
 native() { if [ "$crlf" = ON ]; then sed 's/$/\r/'; else cat; fi; }
+# A message's lines without the CR that Windows puts before each LF.
+text() { tr -d '\r' < "$1"; }
 
 printf '#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' > lf.txt
 native < lf.txt > listing.txt
@@ -55,7 +59,7 @@ grep -q "qlnunpack: cannot write standard output" errors || fail "qlnunpack into
 before=$(ls)
 pack menu.txt --bogus > summary 2> errors
 [ $? = 2 ] || fail "qlnpack --bogus: status not 2"
-[ "$(cat errors)" = "qlnpack: unrecognized option '--bogus'
+[ "$(text errors)" = "qlnpack: unrecognized option '--bogus'
 Try 'qlnpack --help'." ] || fail "qlnpack --bogus told: $(cat errors)"
 unpack -o x.txt menu.qln options.qln 2> /dev/null
 [ $? = 2 ] || fail "qlnunpack -o with two inputs: status not 2"
@@ -69,7 +73,8 @@ unpack menu.qln text.qln options.qln > /dev/null 2>&1
 pack -c menu.txt missing.txt > /dev/null 2>&1
 [ $? = 1 ] || fail "qlnpack -c of a missing file: status not 1"
 pack --help | grep -q '^Usage: qlnpack' || fail "qlnpack --help"
-[ "$(unpack --version)" = "qlnunpack 1.1.0" ] || fail "qlnunpack --version: $(unpack --version)"
+unpack --version > summary
+[ "$(text summary)" = "qlnunpack 1.1.0" ] || fail "qlnunpack --version: $(cat summary)"
 
 [ "$failures" = 0 ] && echo "every command-line run behaved"
 exit "$failures"
