@@ -78,7 +78,8 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     const std::int64_t start = monotonic_ms();
     int file_status = 0;
     try {
-      if (input != kStandardStream && output != kStandardStream && input == output) {
+      if (input != kStandardStream && output != kStandardStream &&
+          (input == output || same_file(input, output))) {
         throw std::runtime_error(input + ": the output would replace the input; name another with --output");
       }
       const std::int64_t count = program.convert(input, output, request, events);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <istream>
 #include <iterator>
 #include <ostream>
@@ -896,6 +897,14 @@ bool console_opened_for_this_process() {
 #else
   return false;
 #endif
+}
+
+bool same_file(const std::string& first, const std::string& second) {
+  const auto path = [](const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  };
+  std::error_code error;
+  return std::filesystem::equivalent(path(first), path(second), error);
 }
 
 std::int64_t monotonic_ms() {

@@ -179,6 +179,9 @@ struct PreparedConsole {
 // only; false on POSIX.
 bool console_opened_for_this_process();
 
+// Whether both names lead to one existing file, by whatever path or link.
+bool same_file(const std::string& first, const std::string& second);
+
 // Milliseconds from a clock that never goes back.
 std::int64_t monotonic_ms();
 

@@ -105,8 +105,10 @@ TEST(ArgumentRuns, OutputOptionAndItsLimits) {
 
   // An output that is the input itself, by name or by extension.
   write_file(dir.path("t.qln"), kTable40);
+  std::filesystem::create_directory(dir.path("sub"));
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"--output=" + dir.path("menu.txt"), dir.path("menu.txt")},
+           {"--output=" + dir.path("sub/../menu.txt"), dir.path("menu.txt")},
        }) {
     run = run_program(run_qlnpack, "", arguments);
     EXPECT_EQ(run.status, 1);
