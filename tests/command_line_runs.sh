@@ -3,12 +3,13 @@
 # arguments, loops, pipes through standard input and output, a pipe closed
 # early, usage errors and exit statuses.
 #
-#   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF [EMULATOR]
+#   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF VERSION [EMULATOR]
 #
-# CRLF is ON when listings are written with CR LF line ends; EMULATOR runs
+# CRLF is ON when listings are written with CR LF line ends; VERSION is the
+# project's (CMake's PROJECT_VERSION); EMULATOR runs
 # the programs (cmake/run-with-wine.sh for a Windows build).
 set -u
-qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 emulator=${5-}
+qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 version=$5 emulator=${6-}
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
@@ -22,7 +23,7 @@ unpack() { $emulator "$qlnunpack" "$@"; }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 native() { if [ "$crlf" = ON ]; then sed 's/$/\r/'; else cat; fi; }
 
-printf '#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' > lf.txt
+printf '#Converter version %s\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' "$version" > lf.txt
 native < lf.txt > listing.txt
 table=5155494c4c414e450000803f02000000010000000003000000480069000000020000000000000000
 
@@ -69,7 +70,7 @@ unpack menu.qln text.qln options.qln > /dev/null 2>&1
 pack -c menu.txt missing.txt > /dev/null 2>&1
 [ $? = 1 ] || fail "qlnpack -c of a missing file: status not 1"
 pack --help | grep -q '^Usage: qlnpack' || fail "qlnpack --help"
-[ "$(unpack --version)" = "qlnunpack 1.1.0" ] || fail "qlnunpack --version: $(unpack --version)"
+[ "$(unpack --version)" = "qlnunpack $version" ] || fail "qlnunpack --version: $(unpack --version)"
 
 [ "$failures" = 0 ] && echo "every command-line run behaved"
 exit "$failures"
