@@ -178,8 +178,8 @@ TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));
   write_file(dir.path("My Game/strings.txt"), kExampleListing);
-  for (const std::string& typed :
-       {"\"" + dir.path("My Game/strings.txt") + "\"\n", "  \"" + dir.path("My Game/strings") + "\r\n"}) {
+  for (const std::string& typed : {std::string("\"") + dir.path("My Game/strings.txt") + "\"\n",
+                                   std::string("  \"") + dir.path("My Game/strings") + "\r\n"}) {
     ProgramRun run = run_program(run_qlnpack, typed);
     EXPECT_EQ(run.status, 0) << typed << run.err;
     EXPECT_EQ(read_file(dir.path("My Game/strings.qln")), kExampleTable);
