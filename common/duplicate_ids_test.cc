@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -22,14 +23,14 @@ Duplicates duplicates_of(const Strings& strings) {
 
 // The found duplicates as "ID*strings@place,place ..." for whole comparison.
 std::string described(const Duplicates& found) {
-  std::string text = std::to_string(found.count) + ":";
+  std::ostringstream text;
+  text << found.count << ":";
   for (const DuplicatedId& duplicate : found.first) {
-    text += " " + std::to_string(duplicate.ID) + "*" + std::to_string(duplicate.strings) + "@";
-    for (std::size_t i = 0; i < duplicate.places.size(); ++i) {
-      text += (i == 0 ? "" : ",") + std::to_string(duplicate.places[i]);
-    }
+    text << " " << duplicate.ID << "*" << duplicate.strings << "@";
+    for (std::size_t i = 0; i < duplicate.places.size(); ++i)
+      text << (i == 0 ? "" : ",") << duplicate.places[i];
   }
-  return text;
+  return text.str();
 }
 
 // Records: the places are 1, 2, 3, ... as a table numbers them.

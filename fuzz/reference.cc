@@ -109,7 +109,7 @@ ReferencePack reference_pack(std::string_view listing) {
     add_le32(table, text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1));
     for (char c : text) {
       const auto byte = static_cast<unsigned char>(c);
-      const unsigned unit = byte >= 0xC0 ? byte - 0xC0 + 0x410 : byte;
+      const unsigned unit = byte >= 0xC0 ? byte - 0xC0u + 0x410u : byte;
       table += static_cast<char>(unit % 256);
       table += static_cast<char>(unit / 256);
     }
