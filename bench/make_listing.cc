@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
+
 namespace {
 
 // splitmix64: tiny, fast and the same on every platform, unlike the
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   Random random{20240601};
-  std::string block = "#Converter version 1.1.0\n@\n";
+  std::string block = "#Converter " + std::string(qln::kVersion) + "\n@\n";
   std::uint32_t ID = 0;
   for (unsigned long long i = 0; i < count; ++i) {
     ID += 1 + random.below(16);

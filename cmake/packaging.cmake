@@ -6,13 +6,19 @@
 include(GNUInstallDirs)
 
 install(TARGETS qlnpack qlnunpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/qlnpack.1 man/qlnunpack.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual pages name the version that project() gives.
+foreach(page qlnpack.1 qlnunpack.1)
+  configure_file(man/${page}.in ${PROJECT_BINARY_DIR}/man/${page} @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(QLN_PACKAGE_CONTACT "qln developers <qln@example.org>"
     CACHE STRING "Maintainer named in the packages")
 
 set(CPACK_PACKAGE_NAME qln)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "qln developers")
 set(CPACK_PACKAGE_CONTACT "${QLN_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -22,12 +28,30 @@ listing (.txt) that can be edited in any text editor, and qlnpack\n\
 packs the listing into the table again. A table that qlnpack wrote\n\
 comes back byte for byte.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   set(CPACK_GENERATOR DEB TGZ)
+endif()
+
+# Debian's copyright file (machine-readable format 1.0) of the LICENSE text:
+# its body without the title and copyright lines, each line indented by one
+# space and each empty line written as " .".
+if(NOT WIN32)
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" ignored "${licence}")
+  set(QLN_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(FIND "${licence}" "Permission is hereby granted" body_start)
+  string(SUBSTRING "${licence}" ${body_start} -1 body)
+  string(STRIP "${body}" body)
+  string(REPLACE "\n\n" "\n.\n" body "${body}")
+  string(REPLACE "\n" "\n " body "${body}")
+  set(QLN_LICENSE_BODY " ${body}")
+  configure_file(cmake/debian-copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -20,7 +20,7 @@ struct ArgumentProgram {
   std::string_view (*output_extension)(const Request& request);
   int rejected_status;       // for an input that is no string table
   std::string_view help;     // all of --help
-  std::string_view version;  // "qlnpack 1.1.0"
+  std::string_view version;  // what --version prints: kPackerVersion or kUnpackerVersion
 };
 
 // Parses the arguments and does what they ask. Returns the exit status: 0

@@ -14,10 +14,9 @@
 
 #include "common/byte_stream.h"
 #include "common/input_error.h"
+#include "common/version.h"
 
 namespace qln {
-
-inline constexpr std::string_view kVersion = "version 1.1.0";
 
 // What is wrong with a single line, without its place in the file.
 struct LineError : std::runtime_error {

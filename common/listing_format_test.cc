@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fixtures.h"
+
 namespace qln {
 namespace {
 
@@ -136,9 +138,9 @@ TEST(ListingWriter, WritesTheUnpackersForm) {
   EXPECT_EQ(append_entry(out, 4, std::u16string_view(u"\0", 1)), 0u);
   append_closing_marker(out);
   flush(out);
-  EXPECT_EQ(listing,
-            "#Converter version 1.1.0\n@\n^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n"
-            "^ID = 3 {a\xC0}\n^ID = 4 {}\n@\n");
+  EXPECT_EQ(listing, testing::kListingHead +
+                         "^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n"
+                         "^ID = 3 {a\xC0}\n^ID = 4 {}\n@\n");
 }
 
 }  // namespace

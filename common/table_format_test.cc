@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -24,8 +25,7 @@ TEST(TableWriter, HeaderAndRecordsAreLaidOutByteForByte) {
   append_string_record(out, 1, u"Hi");
   append_string_record(out, 2, u"");
   flush(out);
-  EXPECT_EQ(table, from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 "
-                            "00 00 48 00 69 00 00 00 02 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(table, testing::kExampleTable);
 
   EXPECT_EQ(record_bytes(12, "Hello"),
             from_hex("0C 00 00 00 00 06 00 00 00 48 00 65 00 6C 00 6C 00 6F 00 00 00"));

@@ -22,6 +22,7 @@
 #include "common/listing_format.h"
 #include "faults/child_process.h"
 #include "packer/pack.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 #include "unpacker/unpack.h"
 
@@ -70,9 +71,7 @@ std::string input_for(const Program& program, const std::string& listing) {
   return &program == &kPack ? listing : pack_listing(listing);
 }
 
-std::string small_input(const Program& program) {
-  return input_for(program, "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n");
-}
+std::string small_input(const Program& program) { return input_for(program, kExampleListing); }
 
 // A folder holding the input "strings" and an earlier output "OLD".
 struct Workspace {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/version.h"
+
 namespace qln::fuzzing {
 
 namespace {
@@ -120,7 +122,7 @@ ReferenceUnpack reference_unpack(std::string_view table) {
   ReferenceUnpack unpack;
   if (table.size() < 16) return unpack;
   unpack.Number = static_cast<std::int32_t>(le32_at(table, 12));
-  std::string listing = "#Converter version 1.1.0\n@\n";
+  std::string listing = "#Converter " + std::string(kVersion) + "\n@\n";
   std::size_t at = 16;
   for (std::int32_t record = 0; record < unpack.Number; ++record) {
     if (table.size() - at < 9) return unpack;

@@ -5,6 +5,7 @@
 
 #include "common/listing_format.h"
 #include "common/table_format.h"
+#include "common/version.h"
 #include "fuzz/fuzz_targets.h"
 #include "packer/pack.h"
 #include "unpacker/unpack.h"
@@ -75,7 +76,7 @@ std::string table_of(const std::vector<String>& strings) {
 
 std::string listing_of(const std::vector<String>& strings, std::string_view line_end) {
   const std::string end(line_end);
-  std::string listing = "#Converter version 1.1.0" + end + "@" + end;
+  std::string listing = "#Converter " + std::string(kVersion) + end + "@" + end;
   for (const String& string : strings) {
     listing += "^ID = " + std::to_string(string.ID);
     listing += string.text.empty() ? " {}\t//empty" : " {" + string.text + "}";

@@ -6,6 +6,7 @@
 
 #include "common/listing_format.h"
 #include "common/table_format.h"
+#include "common/version.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/reference.h"
 #include "packer/pack.h"
@@ -100,7 +101,7 @@ void check_listing(const Unpacked& unpacked, std::string_view bytes) {
   const std::string& listing = *unpacked.listing;
   const UnpackReport& report = unpacked.report;
   const std::string where = " for " + excerpt(bytes);
-  constexpr std::string_view kHead = "#Converter version 1.1.0\n@\n";
+  const std::string kHead = "#Converter " + std::string(kVersion) + "\n@\n";
   check(listing.compare(0, kHead.size(), kHead) == 0 && listing.size() >= kHead.size() + 2 &&
             listing.compare(listing.size() - 2, 2, "@\n") == 0,
         "the listing lacks its head or closing marker" + where);

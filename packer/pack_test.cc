@@ -3,20 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "common/listing_format.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 
 namespace qln {
 namespace {
 
-using testing::from_hex;
-
-const std::string kEmptyTable = from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 00 00 00 00");
+using namespace qln::testing;
 
 TEST(PackListing, WritesTheTableOfTheListingsSection) {
-  EXPECT_EQ(pack_listing("#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n"),
-            from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 "
-                     "00 00 48 00 69 00 00 00 02 00 00 00 00 00 00 00 00"));
-  EXPECT_EQ(pack_listing("#Converter version 1.1.0\n@\n@\n"), kEmptyTable);
+  EXPECT_EQ(pack_listing(kExampleListing), kExampleTable);
+  EXPECT_EQ(pack_listing(kEmptyListing), kEmptyTable);
   EXPECT_EQ(pack_listing("@\n@"), kEmptyTable);
   EXPECT_EQ(pack_listing("^ID = 1 {head}\n@\n^ID = 12 {Hello}\n@\n^ID = 2 {tail}\n"),
             from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 01 00 00 00 "

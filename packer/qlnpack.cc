@@ -43,7 +43,7 @@ constexpr std::string_view kHelp =
 std::string_view table_extension(const Request&) { return ".qln"; }
 
 const ArgumentProgram kProgram = {
-    {"qlnpack", false, true, false}, pack_file, table_extension, 1, kHelp, "qlnpack 1.1.0",
+    {"qlnpack", false, true, false}, pack_file, table_extension, 1, kHelp, kPackerVersion,
 };
 
 int run_dialogue(Console& console) {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/console_runs.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -13,21 +14,18 @@ namespace {
 
 using namespace qln::testing;
 
-const std::string kBanner =
-    "qlnpack: packs a text listing into a string table\nversion 1.1.0\nEnter a valid .txt file: \n";
-const std::string kTable40 = from_hex(
-    "51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 69 00 00 00 "
-    "02 00 00 00 00 00 00 00 00");
+const std::string kBanner = "qlnpack: packs a text listing into a string table\n" + std::string(kVersion) +
+                            "\nEnter a valid .txt file: \n";
 
 TEST(Qlnpack, PacksTheListingAndReportsCountAndTime) {
   TempDir dir;
-  write_file(dir.path("strings.txt"), "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n");
+  write_file(dir.path("strings.txt"), kExampleListing);
   ProgramRun run = run_program(run_qlnpack, dir.path("strings.txt") + " ignored words\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.pauses, 1);
   EXPECT_EQ(with_seconds_hidden(run.out), kBanner + "\nQuantity of strings: 2\n\n time packing: S seconds\n");
-  EXPECT_EQ(read_file(dir.path("strings.qln")), kTable40);
+  EXPECT_EQ(read_file(dir.path("strings.qln")), kExampleTable);
   EXPECT_EQ(dir.listing(), "strings.qln strings.txt");
 }
 

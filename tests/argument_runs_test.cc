@@ -8,6 +8,7 @@
 
 #include "packer/qlnpack.h"
 #include "tests/console_runs.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 #include "unpacker/qlnunpack.h"
 
@@ -16,20 +17,15 @@ namespace {
 
 using namespace qln::testing;
 
-const std::string kTable40 = from_hex(
-    "51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 69 00 00 00 "
-    "02 00 00 00 00 00 00 00 00");
-const std::string kListing40 = "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n";
-
 std::string seconds_hidden(const std::string& out) {
   return std::regex_replace(out, std::regex(", [0-9]+\\.[0-9]{3} s\n"), ", S s\n");
 }
 
 TEST(ArgumentRuns, ConvertEachFileAsNamedWithoutDialogue) {
   TempDir dir;
-  write_file(dir.path("menu.txt"), kListing40);
+  write_file(dir.path("menu.txt"), kExampleListing);
   std::filesystem::create_directories(dir.path("data/v1.0"));
-  write_file(dir.path("data/v1.0/items"), kListing40);
+  write_file(dir.path("data/v1.0/items"), kExampleListing);
 
   ProgramRun run = run_program(run_qlnpack, "", {dir.path("menu.txt"), dir.path("data/v1.0/items")});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -38,15 +34,15 @@ TEST(ArgumentRuns, ConvertEachFileAsNamedWithoutDialogue) {
   EXPECT_EQ(seconds_hidden(run.out), dir.path("menu.txt") + " -> " + dir.path("menu.qln") +
                                          ": 2 strings, S s\n" + dir.path("data/v1.0/items") + " -> " +
                                          dir.path("data/v1.0/items.qln") + ": 2 strings, S s\n");
-  EXPECT_EQ(read_file(dir.path("menu.qln")), kTable40);
-  EXPECT_EQ(read_file(dir.path("data/v1.0/items.qln")), kTable40);
+  EXPECT_EQ(read_file(dir.path("menu.qln")), kExampleTable);
+  EXPECT_EQ(read_file(dir.path("data/v1.0/items.qln")), kExampleTable);
 
   std::filesystem::remove(dir.path("menu.txt"));
   run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(seconds_hidden(run.out),
             dir.path("menu.qln") + " -> " + dir.path("menu.txt") + ": 2 strings, S s\n");
-  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kListing40));
+  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kExampleListing));
 
   // No capital letter and no guessed extension: "menu" is a file of its own.
   run = run_program(run_qlnpack, "", {dir.path("menu")});
@@ -72,10 +68,10 @@ TEST(ArgumentRuns, GiveTheDialoguesBytes) {
 
 TEST(ArgumentRuns, AFailureIsReportedAndTheOthersStillRun) {
   TempDir dir;
-  write_file(dir.path("a.txt"), kListing40);
+  write_file(dir.path("a.txt"), kExampleListing);
   write_file(dir.path("bad.txt"), "@\n^ID = 1 {a}\n^ID = 2 a\n@\n");
   write_file(dir.path("bad.qln"), "OLD");
-  write_file(dir.path("c.txt"), kListing40);
+  write_file(dir.path("c.txt"), kExampleListing);
   ProgramRun run = run_program(
       run_qlnpack, "", {dir.path("a.txt"), dir.path("bad.txt"), dir.path("none.txt"), dir.path("c.txt")});
   EXPECT_EQ(run.status, 1);
@@ -83,7 +79,7 @@ TEST(ArgumentRuns, AFailureIsReportedAndTheOthersStillRun) {
             "qlnpack: " + dir.path("bad.txt") + ":3: entry line has no \"{\" before its text");
   EXPECT_NE(run.err.find("qlnpack: cannot open " + dir.path("none.txt")), std::string::npos);
   EXPECT_EQ(read_file(dir.path("bad.qln")), "OLD");
-  EXPECT_EQ(read_file(dir.path("c.qln")), kTable40);
+  EXPECT_EQ(read_file(dir.path("c.qln")), kExampleTable);
   EXPECT_EQ(dir.listing(), "a.qln a.txt bad.qln bad.txt c.qln c.txt");
 
   // The first failure's status: 255 for what is no table, 1 for a missing one.
@@ -98,13 +94,13 @@ TEST(ArgumentRuns, AFailureIsReportedAndTheOthersStillRun) {
 
 TEST(ArgumentRuns, OutputOptionAndItsLimits) {
   TempDir dir;
-  write_file(dir.path("menu.txt"), kListing40);
+  write_file(dir.path("menu.txt"), kExampleListing);
   ProgramRun run = run_program(run_qlnpack, "", {"-o", dir.path("other.bin"), dir.path("menu.txt")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(read_file(dir.path("other.bin")), kTable40);
+  EXPECT_EQ(read_file(dir.path("other.bin")), kExampleTable);
 
   // An output that is the input itself, by name or by extension.
-  write_file(dir.path("t.qln"), kTable40);
+  write_file(dir.path("t.qln"), kExampleTable);
   std::filesystem::create_directory(dir.path("sub"));
   for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
            {"--output=" + dir.path("menu.txt"), dir.path("menu.txt")},
@@ -116,13 +112,13 @@ TEST(ArgumentRuns, OutputOptionAndItsLimits) {
   }
   run = run_program(run_qlnunpack, "", {"-o", dir.path("t.qln"), dir.path("t.qln")});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(read_file(dir.path("menu.txt")), kListing40);
-  EXPECT_EQ(read_file(dir.path("t.qln")), kTable40);
+  EXPECT_EQ(read_file(dir.path("menu.txt")), kExampleListing);
+  EXPECT_EQ(read_file(dir.path("t.qln")), kExampleTable);
 }
 
 TEST(ArgumentRuns, CheckWritesNothingAndQuietPrintsOnlyProblems) {
   TempDir dir;
-  write_file(dir.path("menu.txt"), kListing40);
+  write_file(dir.path("menu.txt"), kExampleListing);
   write_file(dir.path("bad.txt"), "@\n^ID = 1 {a}\n");
   ProgramRun run = run_program(run_qlnpack, "", {"-c", dir.path("menu.txt"), dir.path("bad.txt")});
   EXPECT_EQ(run.status, 1);
@@ -132,7 +128,7 @@ TEST(ArgumentRuns, CheckWritesNothingAndQuietPrintsOnlyProblems) {
   EXPECT_EQ(dir.listing(), "bad.txt menu.txt");
 
   // A table that unpacks with a warning: checking warns the same.
-  write_file(dir.path("odd.qln"), kTable40 + "xy");
+  write_file(dir.path("odd.qln"), kExampleTable + "xy");
   run = run_program(run_qlnunpack, "", {"--check", dir.path("odd.qln")});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("qlnunpack: warning: " + dir.path("odd.qln") + ": 2 bytes follow the records"),
@@ -143,7 +139,7 @@ TEST(ArgumentRuns, CheckWritesNothingAndQuietPrintsOnlyProblems) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("warning"), std::string::npos);
-  EXPECT_EQ(read_file(dir.path("odd.txt")), native_lines(kListing40));
+  EXPECT_EQ(read_file(dir.path("odd.txt")), native_lines(kExampleListing));
 }
 
 TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
@@ -158,11 +154,11 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
 
     run = run_program(program, "", {"-V"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, name + " 1.1.0\n");
+    EXPECT_EQ(run.out, name + " " + std::string(kVersionNumber) + "\n");
 
     TempDir dir;
-    write_file(dir.path("a.txt"), kListing40);
-    write_file(dir.path("a.qln"), kTable40);
+    write_file(dir.path("a.txt"), kExampleListing);
+    write_file(dir.path("a.qln"), kExampleTable);
     const std::string before = dir.listing();
     for (const std::vector<std::string>& arguments :
          std::vector<std::vector<std::string>>{{dir.path("a.txt"), "--bogus"},
@@ -176,13 +172,13 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
       EXPECT_EQ(run.err.rfind(name + ": ", 0), 0u) << run.err;
     }
     EXPECT_EQ(dir.listing(), before);
-    EXPECT_EQ(read_file(dir.path("a.qln")), kTable40);
+    EXPECT_EQ(read_file(dir.path("a.qln")), kExampleTable);
   }
 }
 
 TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
   TempDir dir;
-  write_file(dir.path("menu.qln"), kTable40);
+  write_file(dir.path("menu.qln"), kExampleTable);
   write_file(dir.path("menu.txt"), "my edits\n");
   ProgramRun run = run_program(run_qlnunpack, "", {dir.path("menu.qln")});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -199,7 +195,7 @@ TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
   run = run_program(run_qlnunpack, "", {"--no-backup", dir.path("menu.qln")});
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(dir.path("menu.txt.bak")), "my edits\n");
-  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kListing40));
+  EXPECT_EQ(read_file(dir.path("menu.txt")), native_lines(kExampleListing));
 
   // A backup that cannot be kept stops the run before the listing is touched.
   write_file(dir.path("menu.txt"), "newest edits\n");
@@ -213,7 +209,7 @@ TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
   // Tables are replaced as they always were.
   write_file(dir.path("menu.qln"), "an older table");
   ASSERT_EQ(run_program(run_qlnpack, "", {dir.path("menu.txt")}).status, 1);
-  write_file(dir.path("menu.txt"), kListing40);
+  write_file(dir.path("menu.txt"), kExampleListing);
   ASSERT_EQ(run_program(run_qlnpack, "", {dir.path("menu.txt")}).status, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path("menu.qln.bak")));
 }
@@ -221,14 +217,14 @@ TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));
-  write_file(dir.path("My Game/strings.txt"), kListing40);
+  write_file(dir.path("My Game/strings.txt"), kExampleListing);
   // std::string first rather than "..." + name, which trips a false alarm
   // of MinGW's GCC 12 at -O3.
   for (const std::string& typed : {std::string("\"") + dir.path("My Game/strings.txt") + "\"\n",
                                    std::string("  \"") + dir.path("My Game/strings") + "\r\n"}) {
     ProgramRun run = run_program(run_qlnpack, typed);
     EXPECT_EQ(run.status, 0) << typed << run.err;
-    EXPECT_EQ(read_file(dir.path("My Game/strings.qln")), kTable40);
+    EXPECT_EQ(read_file(dir.path("My Game/strings.qln")), kExampleTable);
     std::filesystem::remove(dir.path("My Game/strings.qln"));
   }
   ProgramRun run = run_program(run_qlnpack, "\"\"\n");

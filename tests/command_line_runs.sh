@@ -3,13 +3,13 @@
 # arguments, loops, pipes through standard input and output, a pipe closed
 # early, usage errors and exit statuses.
 #
-#   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF [EMULATOR]
+#   command_line_runs.sh QLNPACK QLNUNPACK WORK_DIR CRLF VERSION [EMULATOR]
 #
 # CRLF is ON or 1 when the programs write text with CR LF line ends (their
-# listings and messages); EMULATOR runs the programs (cmake/run-with-wine.sh
-# for a Windows build).
+# listings and messages); VERSION is the project's; EMULATOR runs the
+# programs (cmake/run-with-wine.sh for a Windows build).
 set -u
-qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 emulator=${5-}
+qlnpack=$1 qlnunpack=$2 work=$3 crlf=$4 version=$5 emulator=${6-}
 
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failures=0
@@ -26,7 +26,7 @@ native() { if [ "$crlf" = ON ]; then sed 's/$/\r/'; else cat; fi; }
 # A message's lines without the CR that Windows puts before each LF.
 text() { tr -d '\r' < "$1"; }
 
-printf '#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' > lf.txt
+printf '#Converter version %s\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n' "$version" > lf.txt
 native < lf.txt > listing.txt
 table=5155494c4c414e450000803f02000000010000000003000000480069000000020000000000000000
 
@@ -74,7 +74,7 @@ pack -c menu.txt missing.txt > /dev/null 2>&1
 [ $? = 1 ] || fail "qlnpack -c of a missing file: status not 1"
 pack --help | grep -q '^Usage: qlnpack' || fail "qlnpack --help"
 unpack --version > summary
-[ "$(text summary)" = "qlnunpack 1.1.0" ] || fail "qlnunpack --version: $(cat summary)"
+[ "$(text summary)" = "qlnunpack $version" ] || fail "qlnunpack --version: $(cat summary)"
 
 [ "$failures" = 0 ] && echo "every command-line run behaved"
 exit "$failures"

@@ -3,10 +3,10 @@
 # out byte for byte, the listing with the platform's line ends.
 #
 #   cmake -DQLNPACK=... -DQLNUNPACK=... [-DEMULATOR=...] -DCRLF=ON|OFF
-#         -DWORK_DIR=... -P programs.cmake
+#         -DVERSION=... -DWORK_DIR=... -P programs.cmake
 
 set(table_hex "5155494c4c414e450000803f02000000010000000003000000480069000000020000000000000000")
-set(listing "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n")
+set(listing "#Converter version ${VERSION}\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n")
 if(CRLF)
   string(REPLACE "\n" "\r\n" native_listing "${listing}")
 else()

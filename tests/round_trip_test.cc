@@ -7,9 +7,11 @@
 #include "common/byte_stream.h"
 #include "common/listing_format.h"
 #include "common/table_format.h"
+#include "fuzz/fuzz_targets.h"
 #include "packer/pack.h"
 #include "packer/qlnpack.h"
 #include "tests/console_runs.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 #include "unpacker/qlnunpack.h"
 #include "unpacker/unpack.h"
@@ -65,7 +67,7 @@ std::pair<std::string, std::string> generate(std::uint32_t seed, int count) {
 }
 
 TEST(RoundTrip, EveryRoundTrippableByteSurvivesInMemory) {
-  std::string listing = "#Converter version 1.1.0\n@\n^ID = -5 {" + round_trippable_bytes() + "}\n@\n";
+  std::string listing = kListingHead + "^ID = -5 {" + round_trippable_bytes() + "}\n@\n";
   EXPECT_EQ(unpack_table(pack_listing(listing)), listing);
 }
 
@@ -75,9 +77,7 @@ TEST(RoundTrip, GeneratedTablesAndListingsComeBackInMemory) {
     EXPECT_EQ(pack_listing(listing), table) << seed;
     UnpackReport report;
     EXPECT_EQ(unpack_table(table, &report), listing) << seed;
-    EXPECT_EQ(report.without_own_byte.count + report.unlistable_byte.count + report.cut_at_zero.count +
-                  report.not_packer_form.count + report.trailing_bytes,
-              0u);
+    EXPECT_TRUE(fuzzing::is_clean(report)) << seed;
   }
 }
 

@@ -54,7 +54,7 @@ const ArgumentProgram kProgram = {
     listing_extension,
     kRejectedStatus,
     kHelp,
-    "qlnunpack 1.1.0",
+    kUnpackerVersion,
 };
 
 int run_dialogue(Console& console) {

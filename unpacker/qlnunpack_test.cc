@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "tests/console_runs.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -13,19 +14,14 @@ namespace {
 
 using namespace qln::testing;
 
-const std::string kBanner =
-    "qlnunpack: unpacks a string table into a text listing\nversion 1.1.0\n"
-    "Enter a valid .qln file without extension: \n";
+const std::string kBanner = "qlnunpack: unpacks a string table into a text listing\n" +
+                            std::string(kVersion) + "\n" + "Enter a valid .qln file without extension: \n";
 const std::string kRejected = kBanner + "Entered Filename isn't Quillane\n";
-const std::string kTable40 = from_hex(
-    "51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 69 00 00 00 "
-    "02 00 00 00 00 00 00 00 00");
-const std::string kListing40 = "#Converter version 1.1.0\n@\n^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n";
 
 TEST(Qlnunpack, UnpacksTheTableAndReportsCountAndTime) {
   for (const char* typed : {"strings", "strings.qln"}) {
     TempDir dir;
-    write_file(dir.path("strings.qln"), kTable40);
+    write_file(dir.path("strings.qln"), kExampleTable);
     write_file(dir.path("strings.txt"), "an older listing");
     ProgramRun run = run_program(run_qlnunpack, dir.path(typed) + "\n");
     EXPECT_EQ(run.status, 0) << run.err;
@@ -34,7 +30,7 @@ TEST(Qlnunpack, UnpacksTheTableAndReportsCountAndTime) {
                            dir.path("strings.txt.bak") + "\n");
     EXPECT_EQ(run.pauses, 1);
     EXPECT_EQ(with_seconds_hidden(run.out), kBanner + "Quantity of strings: 2\n time unpacking: S seconds\n");
-    EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(kListing40));
+    EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(kExampleListing));
     EXPECT_EQ(read_file(dir.path("strings.txt.bak")), "an older listing");
     EXPECT_EQ(dir.listing(), "strings.qln strings.txt strings.txt.bak");
   }
@@ -46,7 +42,7 @@ TEST(Qlnunpack, ShowsANegativeCountAndWritesNoEntries) {
   ProgramRun run = run_program(run_qlnunpack, dir.path("t"));
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Quantity of strings: -1\n"), std::string::npos);
-  EXPECT_EQ(read_file(dir.path("t.txt")), native_lines("#Converter version 1.1.0\n@\n@\n"));
+  EXPECT_EQ(read_file(dir.path("t.txt")), native_lines(kEmptyListing));
 }
 
 TEST(Qlnunpack, RejectsWhatIsNoStringTableAndLeavesTheListingAlone) {
@@ -55,7 +51,7 @@ TEST(Qlnunpack, RejectsWhatIsNoStringTableAndLeavesTheListingAlone) {
       {"", "%t.qln: the file is shorter than the 8-byte signature"},
       {"QUILLAN", "%t.qln: the file is shorter than the 8-byte signature"},
       {"QUILLANF and the rest of a header", "%t.qln: the file does not start with the signature"},
-      {"#Converter version 1.1.0\n@\n@\n", "%t.qln: the file does not start with the signature"},
+      {kEmptyListing.c_str(), "%t.qln: the file does not start with the signature"},
   };
   for (const auto& [table, why] : cases) {
     TempDir dir;
@@ -81,10 +77,10 @@ TEST(Qlnunpack, DamagedTablesAndUnwritableListingsFailWithStatusOne) {
     std::string error;
   };
   const Case cases[] = {
-      {kTable40.substr(0, 14), false, "%t.qln: the file ends inside the 16-byte header"},
-      {kTable40.substr(0, 39), false, "%t.qln: record 2 of 2 at offset 31: the file ends inside"},
-      {kTable40.substr(0, 28), false, "%t.qln: record 1 of 2 at offset 16: the file ends inside"},
-      {kTable40, true, "cannot write %t.txt: it is a folder"},
+      {kExampleTable.substr(0, 14), false, "%t.qln: the file ends inside the 16-byte header"},
+      {kExampleTable.substr(0, 39), false, "%t.qln: record 2 of 2 at offset 31: the file ends inside"},
+      {kExampleTable.substr(0, 28), false, "%t.qln: record 1 of 2 at offset 16: the file ends inside"},
+      {kExampleTable, true, "cannot write %t.txt: it is a folder"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -123,8 +119,7 @@ TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
                 "qlnunpack: warning: " +
                 table +
                 ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
-  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"),
-            native_lines("#Converter version 1.1.0\n@\n").size());
+  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"), native_lines(kListingHead).size());
 }
 
 TEST(Qlnunpack, InputThatEndsBeforeAnyNameIsAnError) {

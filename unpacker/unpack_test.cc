@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/table_format.h"
+#include "tests/fixtures.h"
 #include "tests/test_files.h"
 
 namespace qln {
 namespace {
 
-using testing::from_hex;
+using namespace qln::testing;
 
-const std::string kHeader = "QUILLANE" + from_hex("00 00 80 3F");
-const std::string kHead = "#Converter version 1.1.0\n@\n";
+const std::string kListingHeader = "QUILLANE" + from_hex("00 00 80 3F");
 
 std::string le32(std::uint32_t value) {
   std::string bytes(4, '\0');
@@ -33,7 +33,7 @@ std::string record(std::int32_t ID, std::int32_t length, std::string code_units)
 }
 
 std::string table_of(std::int32_t Number, std::string records) {
-  return kHeader + le32(static_cast<std::uint32_t>(Number)) + records;
+  return kListingHeader + le32(static_cast<std::uint32_t>(Number)) + records;
 }
 
 TEST(UnpackTable, WritesOneEntryLinePerRecord) {
@@ -42,19 +42,17 @@ TEST(UnpackTable, WritesOneEntryLinePerRecord) {
     std::string listing;
   };
   const Case cases[] = {
-      {from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 "
-                "69 00 00 00 02 00 00 00 00 00 00 00 00"),
-       kHead + "^ID = 1 {Hi}\n^ID = 2 {}\t//empty\n@\n"},
-      {table_of(0, ""), kHead + "@\n"},
-      {table_of(-3, record(1, 0, "")), kHead + "@\n"},
-      {table_of(1, record(4, 1, units({0}))), kHead + "^ID = 4 {}\n@\n"},
-      {table_of(1, record(5, 2, units({'a', 'b'}))), kHead + "^ID = 5 {ab}\n@\n"},
-      {table_of(1, record(6, 4, units({'a', 0, 'b', 0}))), kHead + "^ID = 6 {a}\n@\n"},
-      {table_of(1, record(7, 3, units({'a', 0x8000, 0}))), kHead + "^ID = 7 {a}\n@\n"},
-      {table_of(1, record(-9, 3, units({0x0410, 0x0100, 0}))), kHead + "^ID = -9 {\xC0?}\n@\n"},
+      {kExampleTable, kExampleListing},
+      {table_of(0, ""), kListingHead + "@\n"},
+      {table_of(-3, record(1, 0, "")), kListingHead + "@\n"},
+      {table_of(1, record(4, 1, units({0}))), kListingHead + "^ID = 4 {}\n@\n"},
+      {table_of(1, record(5, 2, units({'a', 'b'}))), kListingHead + "^ID = 5 {ab}\n@\n"},
+      {table_of(1, record(6, 4, units({'a', 0, 'b', 0}))), kListingHead + "^ID = 6 {a}\n@\n"},
+      {table_of(1, record(7, 3, units({'a', 0x8000, 0}))), kListingHead + "^ID = 7 {a}\n@\n"},
+      {table_of(1, record(-9, 3, units({0x0410, 0x0100, 0}))), kListingHead + "^ID = -9 {\xC0?}\n@\n"},
       // head_v and bl play no part, and bytes after the last record are not records.
       {"QUILLANE" + from_hex("12 34 56 78 01 00 00 00 02 00 00 00 FF 00 00 00 00") + "junk",
-       kHead + "^ID = 2 {}\t//empty\n@\n"},
+       kListingHead + "^ID = 2 {}\t//empty\n@\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(unpack_table(c.table), c.listing);
 }
@@ -92,7 +90,7 @@ TEST(UnpackTable, LongTextsAreCheckedAcrossTheirWholeLength) {
   EXPECT_EQ(report.without_own_byte.first_ids, std::vector<std::int32_t>({1}));
   EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({2}));
   EXPECT_EQ(report.unlistable_byte.count, 0u);
-  EXPECT_EQ(listing, kHead + "^ID = 1 {" + std::string(65000, 'a') + "?" + std::string(4998, 'a') +
+  EXPECT_EQ(listing, kListingHead + "^ID = 1 {" + std::string(65000, 'a') + "?" + std::string(4998, 'a') +
                          "}\n^ID = 2 {" + std::string(40000, 'b') + "}\n@\n");
 }
 
@@ -107,7 +105,7 @@ TEST(UnpackTable, NamesFirstFewAffectedStringsAndCountsTheRest) {
 
 TEST(UnpackTable, DamagedTablesAreErrorsNamingTheRecordAndOffset) {
   const std::pair<std::string, std::string> cases[] = {
-      {kHeader + "\x01", "the file ends inside the 16-byte header (it has 13 bytes)"},
+      {kListingHeader + "\x01", "the file ends inside the 16-byte header (it has 13 bytes)"},
       {table_of(2, record(1, 0, "")), "record 2 of 2 at offset 25: the file ends inside"},
       {table_of(1, record(1, 0, "").substr(0, 5)), "record 1 of 1 at offset 16: the file ends"},
       {table_of(1, record(1, 3, units({'a', 0}))), "record 1 of 1 at offset 16: the file ends inside"},

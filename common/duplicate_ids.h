@@ -1,0 +1,64 @@
+// Identifiers that more than one string carries, found as the strings stream
+// by, for a warning: both formats allow them, and a table from elsewhere that
+// holds them must survive the round trip, so nothing is refused.
+//
+// Four bytes per string are kept (its ID, in input order, so that a string's
+// position is its index), plus one byte per string for the gaps between the
+// places of a listing with blank lines; sorting, which a copy needs for the
+// moment of the search, is skipped while the IDs only rise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qln {
+
+// How many duplicated IDs a warning names, and how many places of each.
+inline constexpr std::size_t kNamedDuplicates = 5;
+inline constexpr std::size_t kNamedPlaces = 3;
+
+struct DuplicateIds {
+  std::vector<std::int32_t> ids;  // in input order
+  bool rising = true;             // each ID larger than the one before: no duplicates
+  std::uint64_t first_place = 0;
+  std::uint64_t last_place = 0;
+  // Places are rebuilt from the first one and the gaps: gaps[i] is how many
+  // places lie between string i - 1 and string i. Empty while every gap is
+  // zero (records, or a listing without blank lines); 255 stands for a gap
+  // of 255 or more, found in long_gaps as (position, gap).
+  std::vector<std::uint8_t> gaps;
+  std::vector<std::pair<std::size_t, std::uint64_t>> long_gaps;
+};
+
+// Records the next string's ID and its place: its listing line number or its
+// record number, counted from 1. Places must rise from one call to the next;
+// throws std::logic_error when they do not.
+void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place);
+
+struct DuplicatedId {
+  std::int32_t ID = 0;
+  std::uint64_t strings = 0;          // how many strings carry it, at least 2
+  std::vector<std::uint64_t> places;  // the first kNamedPlaces of theirs, rising
+};
+
+struct Duplicates {
+  std::uint64_t count = 0;          // identifiers that more than one string carries
+  std::vector<DuplicatedId> first;  // the first kNamedDuplicates of them to appear
+};
+
+Duplicates find_duplicates(const DuplicateIds& seen);
+
+enum class PlaceKind { line, record };
+
+// The one warning line, without the program's prefix, or "" when there are
+// no duplicates: "menu.txt: 2 identifiers appear more than once: 1 (lines 3
+// and 4), 7 (lines 5, 9, 12 and 2 more); the table keeps every entry". A
+// listing's lines are named when packing, a table's records ("...; the
+// listing keeps every record") when unpacking.
+std::string duplicates_warning(std::string_view file_name, const Duplicates& found, PlaceKind kind);
+
+}  // namespace qln
