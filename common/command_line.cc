@@ -34,6 +34,23 @@ std::string last_word(const std::vector<char*>& argv) {
              : "";
 }
 
+// A word as a one-line message shows it: control bytes as escapes.
+std::string shown(std::string_view word) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
   return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
@@ -81,13 +98,13 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
       case kEncoding:
         request.encoding = optarg;
         if (!one_of(request.encoding, {"single-byte", "utf-8"})) {
-          return UsageError{"invalid encoding '" + request.encoding + "' (single-byte or utf-8)"};
+          return UsageError{"invalid encoding '" + shown(request.encoding) + "' (single-byte or utf-8)"};
         }
         break;
       case kFormat:
         request.format = optarg;
         if (!one_of(request.format, {"listing", "po", "pot"})) {
-          return UsageError{"invalid format '" + request.format + "' (listing, po or pot)"};
+          return UsageError{"invalid format '" + shown(request.format) + "' (listing, po or pot)"};
         }
         break;
       case kSource:
@@ -101,18 +118,19 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
         break;
       case ':': {
         const std::string word = last_word(argv);
-        return UsageError{"option '" +
-                          (word.rfind("--", 0) == 0 ? word : std::string("-") + static_cast<char>(optopt)) +
-                          "' requires a value"};
+        return UsageError{
+            "option '" +
+            shown(word.rfind("--", 0) == 0 ? word : std::string("-") + static_cast<char>(optopt)) +
+            "' requires a value"};
       }
       default: {
         // A long option is named by its word, a short one by its letter,
         // which may stand in a cluster such as -qx.
         const std::string word = last_word(argv);
         if (optopt == 0 || word.rfind("--", 0) == 0) {
-          return UsageError{"unrecognized option '" + word.substr(0, word.find('=')) + "'"};
+          return UsageError{"unrecognized option '" + shown(word.substr(0, word.find('='))) + "'"};
         }
-        return UsageError{std::string("invalid option -- '") + static_cast<char>(optopt) + "'"};
+        return UsageError{"invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'"};
       }
     }
   }

@@ -66,6 +66,9 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kPacker, {"--frobnicate"}, "unrecognized option '--frobnicate'"},
       {&kPacker, {"--frobnicate=3", "a.txt"}, "unrecognized option '--frobnicate'"},
       {&kPacker, {"-x"}, "invalid option -- 'x'"},
+      // A message stays one line whatever the word holds.
+      {&kPacker, {"--fo\nxt"}, "unrecognized option '--fo\\x0axt'"},
+      {&kPacker, {"--encoding=\r"}, "invalid encoding '\\x0d' (single-byte or utf-8)"},
       {&kPacker, {"-qx", "a.txt"}, "invalid option -- 'x'"},
       {&kPacker, {"a.txt", "-o"}, "option '-o' requires a value"},
       {&kPacker, {"a.txt", "--output"}, "option '--output' requires a value"},
