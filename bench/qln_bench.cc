@@ -1,11 +1,13 @@
-// The benchmark: generates a listing, packs it with qlnpack, unpacks the table
-// with qlnunpack, checks that the listing came back byte for byte, and times
-// both programs side by side with reference commands on the same files:
+// The benchmark: generates a listing in each form, single-byte and Unicode,
+// packs it with qlnpack, unpacks the table with qlnunpack, checks that the
+// listing came back byte for byte, and times both programs side by side with
+// reference commands on the same files:
 //
-//   packing:   cat of the listing twice into one file (what a two-pass packer
-//              reads and writes) and iconv from CP1251 to UTF-16LE;
+//   packing:   cat of the table into a file (copying what the packer makes)
+//              and iconv from the listing's encoding (CP1251 or UTF-8) to
+//              UTF-16LE;
 //   unpacking: cat of the table into a file and iconv from UTF-16LE (the
-//              listing in that form) back to CP1251.
+//              listing in that form) back to the listing's encoding.
 //
 // The programs make their output durable with fsync before they rename it
 // into place, so each reference is also timed with an fsync of its output
@@ -159,6 +161,7 @@ struct Group {
   std::string title;
   std::uint64_t bytes = 0;  // what MB/s counts: the program's input
   std::vector<Row> rows;    // the program first, then its references
+  double cat_target = 1;    // the program's time at most this times cat + fsync
 };
 
 double median_seconds(const Row& row) { return median(row.seconds); }
@@ -166,9 +169,11 @@ double median_seconds(const Row& row) { return median(row.seconds); }
 // Rows of a group, in this order.
 enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
 
-// The targets for time are set for a listing of this many strings; the one
-// for memory holds for it and for larger ones.
+// The targets for time are set for a listing of this many strings; the ones
+// for memory hold for it and for larger ones.
 constexpr std::uint64_t kTargetStrings = 1000000;
+constexpr double kIconvTarget = 0.5;
+constexpr double kPeakMibTarget = 8;
 
 void print_group(const Group& group, std::uint64_t strings) {
   const double program = median_seconds(group.rows[kProgram]);
@@ -182,23 +187,69 @@ void print_group(const Group& group, std::uint64_t strings) {
   }
   // The targets, against references that make their output as durable as
   // the programs do.
-  if (strings < kTargetStrings) return;
   auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+  const double to_cat = program / median_seconds(group.rows[kCatSynced]);
+  std::printf("  ratio to copying the table durably: %.2f", to_cat);
+  if (strings == kTargetStrings)
+    std::printf(" (at most %.1f) %s", group.cat_target, verdict(to_cat <= group.cat_target));
+  std::printf("\n");
+  if (strings < kTargetStrings) return;
   std::printf("  targets:");
   if (strings == kTargetStrings) {
     const double to_iconv = program / median_seconds(group.rows[kIconvSynced]);
-    const double to_cat = program / median_seconds(group.rows[kCatSynced]);
-    std::printf(" %.2fx iconv + fsync (at most 0.5) %s, %.2fx cat + fsync (at most 1.5) %s,", to_iconv,
-                verdict(to_iconv <= 0.5), to_cat, verdict(to_cat <= 1.5));
+    std::printf(" %.2fx iconv + fsync (at most %.1f) %s,", to_iconv, kIconvTarget,
+                verdict(to_iconv <= kIconvTarget));
   }
   const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
-  std::printf(" peak RSS %.1f MiB (at most 16) %s\n", peak_mib, verdict(peak_mib <= 16));
+  std::printf(" peak RSS %.1f MiB (at most %.0f) %s\n", peak_mib, kPeakMibTarget,
+              verdict(peak_mib <= kPeakMibTarget));
 }
 
 struct SizeResult {
   std::uint64_t strings = 0;
   std::vector<Group> groups;
 };
+
+// One form of the listing: its files and the commands that make them.
+struct Form {
+  std::string name;      // "single-byte" or "Unicode"
+  std::string typed;     // the name typed to both programs
+  std::string encoding;  // iconv's name for the listing's encoding
+  std::string listing, table, unpacked, unpack_input, utf16;
+  Command pack, unpack, to_utf16, from_utf16;
+};
+
+// `typed` is the name typed to the programs, `base` the files' name made from it.
+Form make_form(const std::string& dir, const std::string& name, const std::string& typed,
+               const std::string& base, const std::string& encoding) {
+  Form form;
+  form.name = name;
+  form.typed = typed + "\n";
+  form.encoding = encoding;
+  form.listing = dir + "/pack/" + base + ".txt";
+  form.table = dir + "/pack/" + base + ".qln";
+  form.unpacked = dir + "/unpack/" + base + ".txt";
+  form.unpack_input = dir + "/unpack/" + base + ".qln";
+  form.utf16 = dir + "/ref/" + base + ".utf16";
+  const std::string ref_out = dir + "/ref/out";
+  form.pack = {"qlnpack", {QLNPACK}, dir + "/pack", form.typed, "", form.table, false};
+  form.unpack = {"qlnunpack", {QLNUNPACK}, dir + "/unpack", form.typed, "", form.unpacked, false};
+  form.to_utf16 = {"iconv " + encoding + " -> UTF-16LE",
+                   {"iconv", "-f", encoding, "-t", "UTF-16LE", form.listing},
+                   dir,
+                   "",
+                   ref_out,
+                   "",
+                   false};
+  form.from_utf16 = {"iconv UTF-16LE -> " + encoding,
+                     {"iconv", "-f", "UTF-16LE", "-t", encoding, form.utf16},
+                     dir,
+                     "",
+                     ref_out,
+                     "",
+                     false};
+  return form;
+}
 
 SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   const std::string pack_dir = dir + "/pack", unpack_dir = dir + "/unpack", ref_dir = dir + "/ref";
@@ -207,61 +258,53 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     fs::remove_all(folder);
     fs::create_directories(folder);
   }
-  const std::string listing = pack_dir + "/Bench.txt", table = pack_dir + "/Bench.qln";
-  const std::string unpacked = unpack_dir + "/Bench.txt", unpack_input = unpack_dir + "/Bench.qln";
-  const std::string utf16 = ref_dir + "/listing.utf16", ref_out = ref_dir + "/out";
+  const std::string ref_out = ref_dir + "/out";
+  std::vector<Form> forms = {make_form(dir, "single-byte", "bench", "Bench", "CP1251"),
+                             make_form(dir, "Unicode", "uni", "Uni", "UTF-8")};
+  std::printf("\n%llu strings; medians of %d runs\n", static_cast<unsigned long long>(strings), runs);
+  std::vector<Group> groups;
+  for (Form& form : forms) {
+    std::vector<std::string> generator_argv = {QLN_MAKE_LISTING, std::to_string(strings), form.listing};
+    if (form.name == "Unicode") generator_argv.push_back("unicode");
+    const Sample made = run({"generator", generator_argv, dir, "", "", "", false});
 
-  Command generate{"generator", {QLN_MAKE_LISTING, std::to_string(strings), listing}, dir, "", "", "", false};
-  const Sample made = run(generate);
+    // One round through everything, which also checks what each command made.
+    run(form.pack);
+    fs::rename(form.table, form.unpack_input);
+    run(form.unpack);
+    expect_same(form.listing, form.unpacked);
+    run(form.to_utf16);
+    fs::rename(ref_out, form.utf16);
+    run(form.from_utf16);
+    expect_same(form.listing, ref_out);
+    for (const auto& name : {form.listing, form.unpack_input, form.utf16}) make_durable(name);
 
-  Command pack{"qlnpack", {QLNPACK}, pack_dir, "bench\n", "", table, false};
-  Command unpack{"qlnunpack", {QLNUNPACK}, unpack_dir, "bench\n", "", unpacked, false};
-  Command to_utf16{"iconv CP1251 -> UTF-16LE",
-                   {"iconv", "-f", "CP1251", "-t", "UTF-16LE", listing},
-                   dir,
-                   "",
-                   ref_out,
-                   "",
-                   false};
-  Command from_utf16{"iconv UTF-16LE -> CP1251",
-                     {"iconv", "-f", "UTF-16LE", "-t", "CP1251", utf16},
-                     dir,
-                     "",
-                     ref_out,
-                     "",
-                     false};
+    const std::uint64_t listing_bytes = fs::file_size(form.listing),
+                        table_bytes = fs::file_size(form.unpack_input);
+    std::printf("%s listing %.1f MB, table %.1f MB (generated in %.2f s)\n", form.name.c_str(),
+                static_cast<double>(listing_bytes) / 1e6, static_cast<double>(table_bytes) / 1e6,
+                made.seconds);
 
-  // One round through everything, which also checks what each command made.
-  run(pack);
-  fs::rename(table, unpack_input);
-  run(unpack);
-  expect_same(listing, unpacked);
-  run(to_utf16);
-  fs::rename(ref_out, utf16);
-  run(from_utf16);
-  expect_same(listing, ref_out);
-  for (const auto& name : {listing, unpack_input, utf16}) make_durable(name);
-
-  const std::uint64_t listing_bytes = fs::file_size(listing), table_bytes = fs::file_size(unpack_input);
-  std::printf("\n%llu strings: listing %.1f MB, table %.1f MB (generated in %.2f s); medians of %d runs\n",
-              static_cast<unsigned long long>(strings), static_cast<double>(listing_bytes) / 1e6,
-              static_cast<double>(table_bytes) / 1e6, made.seconds, runs);
-
-  auto with_sync = [](Command command) {
-    command.label += " + fsync";
-    command.sync_output = true;
-    return command;
-  };
-  Command cat_twice{"cat listing listing > file", {"cat", listing, listing}, dir, "", ref_out, "", false};
-  Command cat_table{"cat table > file", {"cat", unpack_input}, dir, "", ref_out, "", false};
-  std::vector<Group> groups = {
-      {"packing",
-       listing_bytes,
-       {{pack}, {cat_twice}, {with_sync(cat_twice)}, {to_utf16}, {with_sync(to_utf16)}}},
-      {"unpacking",
-       table_bytes,
-       {{unpack}, {cat_table}, {with_sync(cat_table)}, {from_utf16}, {with_sync(from_utf16)}}},
-  };
+    auto with_sync = [](Command command) {
+      command.label += " + fsync";
+      command.sync_output = true;
+      return command;
+    };
+    Command cat_table{"cat table > file", {"cat", form.unpack_input}, dir, "", ref_out, "", false};
+    groups.push_back(
+        {"packing, " + form.name,
+         listing_bytes,
+         {{form.pack}, {cat_table}, {with_sync(cat_table)}, {form.to_utf16}, {with_sync(form.to_utf16)}},
+         1.2});
+    groups.push_back({"unpacking, " + form.name,
+                      table_bytes,
+                      {{form.unpack},
+                       {cat_table},
+                       {with_sync(cat_table)},
+                       {form.from_utf16},
+                       {with_sync(form.from_utf16)}},
+                      1.0});
+  }
   for (int r = 0; r < runs; ++r) {
     for (Group& group : groups) {
       for (Row& row : group.rows) {
@@ -279,10 +322,10 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     }
   }
   // The last timed runs of the programs made their files again: check them.
-  fs::rename(table, unpack_input);
-  expect_same(listing, unpacked);
-  run(unpack);
-  expect_same(listing, unpacked);
+  for (const Form& form : forms) {
+    expect_same(form.unpack_input, form.table);
+    expect_same(form.listing, form.unpacked);
+  }
 
   for (const Group& group : groups) print_group(group, strings);
   for (const auto& folder : folders) fs::remove_all(folder);

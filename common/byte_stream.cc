@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qln {
 
@@ -16,6 +17,31 @@ ByteSource memory_source(std::string_view bytes) {
 
 ByteSink string_sink(std::string& out) {
   return [&out](std::string_view bytes) { out.append(bytes); };
+}
+
+RereadableSource memory_rereadable(std::string_view bytes) {
+  auto left = std::make_shared<std::string_view>(bytes);
+  RereadableSource input;
+  input.read = [left](char* buffer, std::size_t capacity) {
+    std::size_t count = std::min(capacity, left->size());
+    std::memcpy(buffer, left->data(), count);
+    left->remove_prefix(count);
+    return count;
+  };
+  input.rewind = [left, bytes] { *left = bytes; };
+  return input;
+}
+
+RewritableSink string_rewritable(std::string& out) {
+  return {string_sink(out),
+          [&out](std::uint64_t offset, std::string_view bytes) {
+            out.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+          },
+          [&out] { out.clear(); }};
+}
+
+RewritableSink discarding_sink() {
+  return {[](std::string_view) {}, [](std::uint64_t, std::string_view) {}, [] {}};
 }
 
 InputBuffer make_input_buffer(ByteSource source, std::size_t block_size) {

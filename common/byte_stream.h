@@ -24,6 +24,27 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 ByteSource memory_source(std::string_view bytes);
 ByteSink string_sink(std::string& out);
 
+// An input that can be read again from its start, as a file can; `rewind` is
+// empty where it cannot (a pipe).
+struct RereadableSource {
+  ByteSource read;
+  std::function<void()> rewind;
+};
+
+// An output that can also be changed where it was written already, and be
+// begun again from nothing, as a file of the program's own can; either is
+// empty where the output cannot do it (standard output).
+struct RewritableSink {
+  ByteSink write;
+  std::function<void(std::uint64_t offset, std::string_view bytes)> patch;
+  std::function<void()> restart;
+};
+
+RereadableSource memory_rereadable(std::string_view bytes);
+RewritableSink string_rewritable(std::string& out);
+// Takes everything and keeps nothing, for a check that writes no file.
+RewritableSink discarding_sink();
+
 // Fuzz builds define QLN_BLOCK_SIZE as a few bytes, so that short inputs
 // reach the refills and growth that real files reach only past a megabyte.
 #ifdef QLN_BLOCK_SIZE

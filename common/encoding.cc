@@ -33,29 +33,6 @@ void units_to_bytes(std::u16string_view units, char* bytes) {
   });
 }
 
-std::size_t put_utf8(char32_t code_point, char* out) {
-  if (code_point < 0x80) {
-    out[0] = static_cast<char>(code_point);
-    return 1;
-  }
-  if (code_point < 0x800) {
-    out[0] = static_cast<char>(0xC0 | code_point >> 6);
-    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 2;
-  }
-  if (code_point < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | code_point >> 12);
-    out[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | code_point >> 18);
-  out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
-  out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
-  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-  return 4;
-}
-
 const char* describe(Utf8Problem problem) {
   switch (problem) {
     case Utf8Problem::none:
@@ -74,7 +51,7 @@ const char* describe(Utf8Problem problem) {
   return "valid UTF-8";
 }
 
-Utf8Char decode_utf8(std::string_view bytes) {
+Utf8Char decode_utf8(std::string_view bytes, bool allow_surrogates) {
   const auto byte = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
   const unsigned char lead = byte(0);
   if (lead < 0x80) return {lead, 1, Utf8Problem::none};
@@ -96,9 +73,95 @@ Utf8Char decode_utf8(std::string_view bytes) {
     code_point = code_point << 6 | (byte(i) & 0x3F);
   }
   if (code_point < smallest) return {0, size, Utf8Problem::overlong};
-  if (code_point >= 0xD800 && code_point <= 0xDFFF) return {0, size, Utf8Problem::surrogate};
+  if (code_point >= 0xD800 && code_point <= 0xDFFF && !allow_surrogates)
+    return {0, size, Utf8Problem::surrogate};
   if (code_point > 0x10FFFF) return {0, size, Utf8Problem::beyond_unicode};
   return {code_point, size, Utf8Problem::none};
+}
+
+Utf8Scan scan_utf8(std::string_view bytes, bool allow_surrogates) {
+  Utf8Scan scan;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t i = ascii_prefix(bytes);
+  while (i < size) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // Two-byte characters (accented Latin, Greek, Cyrillic) are the common
+    // case, and need no more than this.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
+      scan.multibyte = true;
+      i += 2;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(bytes.substr(i), allow_surrogates);
+    if (c.problem != Utf8Problem::none) {
+      scan.bad = i;
+      scan.problem = c.problem;
+      break;
+    }
+    scan.multibyte = true;
+    i += c.size;
+  }
+  return scan;
+}
+
+std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surrogates, Utf8Scan& scan) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t count = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      std::uint64_t word;
+      if (i + 8 <= size && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080u) == 0)) {
+        for (std::size_t k = 0; k < 8; ++k) units[count + k] = p[i + k];
+        count += 8;
+        i += 8;
+      } else {
+        units[count++] = lead;
+        ++i;
+      }
+      continue;
+    }
+    scan.multibyte = true;
+    // Two-byte characters (accented Latin, Greek, Cyrillic) are the common
+    // case, and need no more than this.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
+      units[count++] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+      i += 2;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(bytes.substr(i), allow_surrogates);
+    if (c.problem != Utf8Problem::none) {
+      scan.bad = i;
+      scan.problem = c.problem;
+      return count;
+    }
+    if (c.code_point < 0x10000) {
+      units[count++] = static_cast<char16_t>(c.code_point);
+    } else {
+      const char32_t offset = c.code_point - 0x10000;
+      units[count++] = static_cast<char16_t>(0xD800 + (offset >> 10));
+      units[count++] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
+    }
+    i += c.size;
+  }
+  return count;
+}
+
+std::size_t put_unit_utf8(char16_t unit, char* out) {
+  if (unit >= 0x800) {
+    out[0] = static_cast<char>(0xE0 | unit >> 12);
+    out[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    return 3;
+  }
+  return put_utf8(unit, out);
 }
 
 std::size_t ascii_prefix(std::string_view bytes) {

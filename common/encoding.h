@@ -88,7 +88,29 @@ inline constexpr std::size_t kLongestUtf8 = 4;
 
 // Writes the UTF-8 form of a character that is no surrogate and at most
 // U+10FFFF; returns the number of bytes written, 1 to 4.
-std::size_t put_utf8(char32_t code_point, char* out);
+// Inline, as the Unicode listing's writer calls it for most characters.
+inline std::size_t put_utf8(char32_t code_point, char* out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | code_point >> 6);
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | code_point >> 12);
+    out[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | code_point >> 18);
+  out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
+}
 
 enum class Utf8Problem { none, cut_off, not_a_start, overlong, surrogate, beyond_unicode };
 
@@ -101,8 +123,29 @@ struct Utf8Char {
   Utf8Problem problem = Utf8Problem::none;
 };
 
-// Decodes the character at the start of `bytes`, which is not empty.
-Utf8Char decode_utf8(std::string_view bytes);
+// Decodes the character at the start of `bytes`, which is not empty. With
+// `allow_surrogates`, the three-byte forms of U+D800-U+DFFF are characters
+// too: the form a UTF-16 listing's lone surrogates take on their way in.
+Utf8Char decode_utf8(std::string_view bytes, bool allow_surrogates = false);
+
+// Where `bytes` stop being UTF-8 and why, and whether they hold a multi-byte
+// sequence before that.
+struct Utf8Scan {
+  std::size_t bad = std::string_view::npos;  // offset of the first bad sequence
+  Utf8Problem problem = Utf8Problem::none;
+  bool multibyte = false;
+};
+
+Utf8Scan scan_utf8(std::string_view bytes, bool allow_surrogates = false);
+
+// Decodes UTF-8 into code units, checking it as scan_utf8 does, up to the
+// first bad sequence (scan.bad); `units` has room for bytes.size(). Returns
+// the number of units written.
+std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surrogates, Utf8Scan& scan);
+
+// One unit in the form decode_utf8 takes back with `allow_surrogates`: a
+// surrogate takes the three bytes of its own value. Returns 1 to 3.
+std::size_t put_unit_utf8(char16_t unit, char* out);
 
 // The length of the leading run of ASCII bytes, found a word at a time.
 std::size_t ascii_prefix(std::string_view bytes);

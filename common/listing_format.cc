@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "common/encoding.h"
 
@@ -32,6 +33,129 @@ void append_entry_prefix(OutputBuffer& out, std::int32_t ID, std::string_view af
   out.used += static_cast<std::size_t>(id_end - p) + after_id.size();
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Columns count characters from 1, as an editor shows them: every byte but
+// the continuation bytes of UTF-8 starts one.
+std::size_t column_of(std::string_view line, std::size_t offset) {
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
+    column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  }
+  return column;
+}
+
+// What a UTF-16 listing's last, odd byte becomes on its way in.
+constexpr char kOddByte = '\xFF';
+
+bool reads_utf8(const ListingReader& reader) {
+  return reader.form != ListingForm::single_byte || reader.tentative;
+}
+
+void note_characters(ListingReader& reader, bool multibyte) {
+  if (!multibyte) return;
+  if (reader.tentative) reader.form = ListingForm::utf8;
+  reader.multibyte = true;
+  reader.entries_differ |= reader.in_section;
+}
+
+// A sequence that is no UTF-8 at `offset` of the line: an error, unless the
+// reading was tentative and read nothing otherwise than single-byte yet;
+// then the listing is single-byte from here on.
+void bad_sequence(ListingReader& reader, std::string_view line, std::size_t offset, Utf8Problem problem) {
+  if (reader.surrogates_allowed && line[offset] == kOddByte) {
+    throw InputError(reader.line_number, "the UTF-16 listing ends in the middle of a code unit");
+  }
+  const std::string where =
+      std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
+  if (!reader.tentative) throw InputError(reader.line_number, "the line is not UTF-8: " + where);
+  if (reader.entries_differ) {
+    throw NotUtf8AfterAll(reader.line_number,
+                          "the listing read as UTF-8 up to this line, which is not UTF-8: " + where);
+  }
+  reader.tentative = false;
+  reader.form = ListingForm::single_byte;
+}
+
+// Checks the characters of line[from, to) in a UTF-8 reading.
+void check_characters(ListingReader& reader, std::string_view line, std::size_t from = 0,
+                      std::size_t to = std::string_view::npos) {
+  if (!reads_utf8(reader)) return;
+  const std::string_view part = line.substr(from, to - from);
+  if (ascii_prefix(part) == part.size()) return;
+  const Utf8Scan scan = scan_utf8(part, reader.surrogates_allowed);
+  if (scan.bad == std::string_view::npos) {
+    note_characters(reader, scan.multibyte);
+  } else {
+    bad_sequence(reader, line, from + scan.bad, scan.problem);
+  }
+}
+
+// The units of an entry's text, its characters checked on the way.
+std::size_t text_units(ListingReader& reader, std::string_view line, std::string_view text) {
+  char16_t* units = reader.units.data();
+  if (!reads_utf8(reader)) {
+    bytes_to_units(text, units);
+    return text.size();
+  }
+  const std::size_t start = static_cast<std::size_t>(text.data() - line.data());
+  Utf8Scan scan;
+  const std::size_t count = reader.escapes ? unescape_text(line, text, units, reader.surrogates_allowed, scan)
+                                           : decode_utf8(text, units, reader.surrogates_allowed, scan);
+  if (scan.bad == std::string_view::npos) {
+    note_characters(reader, scan.multibyte);
+    return count;
+  }
+  bad_sequence(reader, line, start + scan.bad, scan.problem);
+  bytes_to_units(text, units);  // single-byte after all
+  return text.size();
+}
+
+struct Utf16Input {
+  InputBuffer raw;
+  bool big_endian = false;
+  char pending[3];
+  std::size_t pending_size = 0;
+};
+
+// Carries a UTF-16 listing in as UTF-8, a unit at a time (a surrogate as the
+// three bytes of its own value), so that the line reader works on it as on
+// any UTF-8 listing and every unit comes through as it is.
+ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
+  auto input = std::make_shared<Utf16Input>();
+  input->raw = std::move(raw);
+  input->big_endian = big_endian;
+  return [input](char* buffer, std::size_t capacity) {
+    Utf16Input& state = *input;
+    std::size_t written = 0;
+    for (;;) {
+      const std::size_t taken = std::min(state.pending_size, capacity - written);
+      std::memcpy(buffer + written, state.pending, taken);
+      std::memmove(state.pending, state.pending + taken, state.pending_size - taken);
+      state.pending_size -= taken;
+      written += taken;
+      if (written == capacity) return written;
+      if (!fill(state.raw, 2)) {
+        // A byte no UTF-8 holds, for the reader to report if it reaches it.
+        if (available(state.raw) == 1) {
+          consume(state.raw, 1);
+          buffer[written++] = kOddByte;
+        }
+        return written;
+      }
+      const auto* p = reinterpret_cast<const unsigned char*>(unread(state.raw));
+      const auto unit = static_cast<char16_t>(state.big_endian ? p[0] << 8 | p[1] : p[0] | p[1] << 8);
+      consume(state.raw, 2);
+      state.pending_size = put_unit_utf8(unit, state.pending);
+    }
+  };
+}
+
 }  // namespace
 
 std::int32_t entry_id(std::string_view line) {
@@ -55,19 +179,100 @@ std::int32_t entry_id(std::string_view line) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string_view entry_text(std::string_view line) {
+std::string_view entry_text(std::string_view line, bool escapes) {
   std::size_t open = line.find('{');
   if (open == std::string_view::npos) throw LineError("entry line has no \"{\" before its text");
   std::size_t close = line.find('}', open + 1);
+  if (escapes) {
+    // A backslash before the "}" may escape it: walk the text escape by escape.
+    std::size_t backslash = line.find('\\', open + 1);
+    while (backslash < close) {
+      if (backslash + 1 == close) close = line.find('}', close + 1);
+      backslash = line.find('\\', backslash + 2);
+    }
+  }
   if (close == std::string_view::npos) throw LineError("entry line has no \"}\" after its \"{\"");
-  std::string_view text = line.substr(open + 1, close - open - 1);
-  if (text.size() > kLongestText) throw LineError("text is longer than 2147483646 bytes");
-  return text;
+  return line.substr(open + 1, close - open - 1);
 }
 
-ListingReader open_listing(ByteSource source) {
+std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
+                          bool allow_surrogates, Utf8Scan& scan) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t backslash = std::min(text.find('\\', i), text.size());
+    Utf8Scan part;
+    count += decode_utf8(text.substr(i, backslash - i), units + count, allow_surrogates, part);
+    scan.multibyte |= part.multibyte;
+    if (part.bad != std::string_view::npos) {
+      scan.bad = i + part.bad;
+      scan.problem = part.problem;
+      return count;
+    }
+    if (backslash == text.size()) return count;
+    const std::size_t at = static_cast<std::size_t>(text.data() - line.data()) + backslash;
+    const char escaped = backslash + 1 < text.size() ? text[backslash + 1] : '\0';
+    i = backslash + 2;
+    switch (escaped) {
+      case '\\':
+      case '}':
+        units[count++] = static_cast<char16_t>(escaped);
+        continue;
+      case 'n':
+        units[count++] = u'\n';
+        continue;
+      case 'r':
+        units[count++] = u'\r';
+        continue;
+      case 't':
+        units[count++] = u'\t';
+        continue;
+      case '0':
+        units[count++] = 0;
+        continue;
+      case 'u':
+        break;
+      default:
+        throw LineError("unknown escape \"\\" + std::string(1, escaped) +
+                        "\" in the text (write \\\\ for a backslash), at column " +
+                        std::to_string(column_of(line, at)));
+    }
+    unsigned value = 0;
+    for (std::size_t digit = 0; digit < 4; ++digit, ++i) {
+      const int hex = i < text.size() ? hex_value(text[i]) : -1;
+      if (hex < 0) {
+        throw LineError("\"\\u\" takes exactly four hex digits, at column " +
+                        std::to_string(column_of(line, at)));
+      }
+      value = value << 4 | static_cast<unsigned>(hex);
+    }
+    units[count++] = static_cast<char16_t>(value);
+  }
+}
+
+ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::size_t block_size) {
   ListingReader reader;
-  reader.in = make_input_buffer(std::move(source));
+  reader.in = make_input_buffer(std::move(source), block_size);
+  if (encoding == ListingEncoding::single_byte) return reader;
+  InputBuffer& in = reader.in;
+  fill(in, kUtf8Mark.size());
+  const std::string_view start(unread(in), available(in));
+  reader.escapes = encoding == ListingEncoding::utf8;
+  reader.detect_head = encoding == ListingEncoding::detect;
+  if (start.starts_with(kUtf8Mark)) {
+    consume(in, kUtf8Mark.size());
+    reader.form = ListingForm::utf8;
+  } else if (encoding == ListingEncoding::utf8) {
+    reader.form = ListingForm::utf8;
+  } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+    reader.form = start[0] == '\xFF' ? ListingForm::utf16le : ListingForm::utf16be;
+    reader.surrogates_allowed = true;
+    consume(in, 2);
+    reader.in =
+        make_input_buffer(utf16_as_utf8(std::move(in), reader.form == ListingForm::utf16be), block_size);
+  } else {
+    reader.tentative = true;
+  }
   return reader;
 }
 
@@ -80,6 +285,12 @@ bool next_entry(ListingReader& reader, Entry& entry) {
                        "no opening section marker (a line that starts with \"@\")");
     }
     ++reader.line_number;
+    if (reader.detect_head && line.starts_with(kUnicodeMark)) {
+      reader.form = reader.form == ListingForm::single_byte ? ListingForm::utf8 : reader.form;
+      reader.tentative = false;
+      reader.escapes = true;
+    }
+    check_characters(reader, line);
     reader.in_section = !line.empty() && line[0] == '@';
   }
   for (;;) {
@@ -88,8 +299,17 @@ bool next_entry(ListingReader& reader, Entry& entry) {
                        "no closing section marker (a line that starts with \"@\")");
     }
     ++reader.line_number;
+    // An entry line's characters are checked as its text is decoded.
+    if (line.empty() || line[0] != '^') check_characters(reader, line);
     if (!line.empty() && line[0] == '@') {
       reader.section_ended = true;
+      // Bytes after the marker can still show that the listing is no UTF-8.
+      if (reader.tentative && reader.multibyte) {
+        while (next_line(reader.in, line)) {
+          ++reader.line_number;
+          check_characters(reader, line);
+        }
+      }
       return false;
     }
     if (!line.empty() && line[0] == '^') break;
@@ -97,17 +317,21 @@ bool next_entry(ListingReader& reader, Entry& entry) {
       throw InputError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
     }
   }
-  std::string_view text;
+  std::size_t count = 0;
   try {
     entry.line_number = reader.line_number;
     entry.ID = entry_id(line);
-    text = entry_text(line);
+    const std::string_view text = entry_text(line, reader.escapes);
+    const auto text_start = static_cast<std::size_t>(text.data() - line.data());
+    check_characters(reader, line, 0, text_start);
+    check_characters(reader, line, text_start + text.size());
+    if (reader.units.size() < text.size()) reader.units.resize(text.size());
+    count = text_units(reader, line, text);
+    if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");
   } catch (const LineError& error) {
     throw InputError(reader.line_number, error.what());
   }
-  if (reader.units.size() < text.size()) reader.units.resize(text.size());
-  bytes_to_units(text, reader.units.data());
-  entry.text = std::u16string_view(reader.units.data(), text.size());
+  entry.text = std::u16string_view(reader.units.data(), count);
   return true;
 }
 
@@ -153,5 +377,74 @@ void append_empty_entry(OutputBuffer& out, std::int32_t ID) {
 }
 
 void append_closing_marker(OutputBuffer& out) { append(out, "@\n"); }
+
+void append_unicode_head(OutputBuffer& out) {
+  append(out, kUtf8Mark);
+  append(out, "#Converter ");
+  append(out, kVersion);
+  append(out, "\n");
+  append(out, kUnicodeHeadLine);
+  append(out, "\n@\n");
+}
+
+void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return;
+  }
+  if (units.back() == 0) units.remove_suffix(1);
+  append_entry_start(out, ID);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  // The longest a unit becomes is an escape of six bytes.
+  constexpr std::size_t kLongestUnit = 6;
+  while (!units.empty()) {
+    std::size_t count = std::min(units.size(), kUnitsPerChunk);
+    // A surrogate pair stays in one chunk, to become one character.
+    if (count < units.size() && is_high_surrogate(units[count - 1])) ++count;
+    char* const start = room(out, kLongestUnit * count);
+    char* p = start;
+    for (std::size_t i = 0; i < count; ++i) {
+      const char16_t unit = units[i];
+      if (unit < 0x80 && stands_as_itself(unit)) {
+        *p++ = static_cast<char>(unit);
+      } else if (unit >= 0xA0 && unit < 0x800) {
+        p[0] = static_cast<char>(0xC0 | unit >> 6);
+        p[1] = static_cast<char>(0x80 | (unit & 0x3F));
+        p += 2;
+      } else if (unit >= 0xA0 && !is_surrogate(unit)) {
+        p += put_utf8(unit, p);
+      } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
+        p += put_utf8(combine_surrogates(unit, units[i + 1]), p);
+        ++i;
+      } else {
+        *p++ = '\\';
+        switch (unit) {
+          case '\\':
+          case '}':
+            *p++ = static_cast<char>(unit);
+            break;
+          case '\n':
+            *p++ = 'n';
+            break;
+          case '\r':
+            *p++ = 'r';
+            break;
+          case '\t':
+            *p++ = 't';
+            break;
+          case 0:
+            *p++ = '0';
+            break;
+          default:
+            *p++ = 'u';
+            for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[unit >> shift & 0xF];
+        }
+      }
+    }
+    out.used += static_cast<std::size_t>(p - start);
+    units.remove_prefix(count);
+  }
+  append_entry_end(out);
+}
 
 }  // namespace qln

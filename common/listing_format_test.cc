@@ -74,7 +74,7 @@ struct ReadResult {
 
 ReadResult read_all(std::string_view listing) {
   ReadResult result;
-  ListingReader reader = open_listing(memory_source(listing));
+  ListingReader reader = open_listing(memory_source(listing), ListingEncoding::detect);
   Entry entry;
   try {
     while (next_entry(reader, entry)) {
@@ -141,6 +141,170 @@ TEST(ListingWriter, WritesTheUnpackersForm) {
   EXPECT_EQ(listing, testing::kListingHead +
                          "^ID = 12 {Hello}\n^ID = -2147483648 {}\t//empty\n"
                          "^ID = 3 {a\xC0}\n^ID = 4 {}\n@\n");
+}
+
+// The units of every entry, or "LINE: message", as the reader gives them.
+struct UnitsResult {
+  std::vector<std::u16string> texts;
+  std::string error;
+  ListingForm form = ListingForm::single_byte;
+  bool guessed = false;
+};
+
+UnitsResult read_units(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,
+                       std::size_t block_size = kBlockSize) {
+  UnitsResult result;
+  ListingReader reader = open_listing(memory_source(listing), encoding, block_size);
+  Entry entry;
+  try {
+    while (next_entry(reader, entry)) result.texts.emplace_back(entry.text);
+  } catch (const NotUtf8AfterAll& error) {
+    result.error = "again " + std::to_string(error.line) + ": " + error.what();
+  } catch (const InputError& error) {
+    result.error = std::to_string(error.line) + ": " + error.what();
+  }
+  result.form = reader.form;
+  result.guessed = read_as_utf8_by_guess(reader);
+  return result;
+}
+
+// A string of every byte of a literal, zero bytes included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+const std::string kUnicodeHead = std::string(kUtf8Mark) + "#Converter " + std::string(kVersion) + "\n" +
+                                 std::string(kUnicodeHeadLine) + "\n@\n";
+
+TEST(ListingReader, TellsTheFormFromTheBytes) {
+  struct Case {
+    std::string listing;
+    std::u16string text;  // of the one entry
+    ListingForm form;
+    bool guessed;
+  };
+  const Case cases[] = {
+      // Single-byte as always: bytes that are no UTF-8, or ASCII only.
+      {"@\n^ID = 1 {\xC0\xE0}\n@\n", u"\u0410\u0430", ListingForm::single_byte, false},
+      {"@\n^ID = 1 {a\\n}\n@\n", u"a\\n", ListingForm::single_byte, false},
+      // UTF-8 throughout with a multi-byte sequence: read as UTF-8, no escapes.
+      {"@\n^ID = 1 {Gr\xC3\xB6\xC3\x9F"
+       "e\\n}\n@\n",
+       u"Gr\u00F6\u00DFe\\n", ListingForm::utf8, true},
+      {"#\xC3\xA9\n@\n^ID = 1 {\xF0\x9F\x98\x80}\n@\n", u"\U0001F600", ListingForm::utf8, true},
+      // A head that is UTF-8 and a section that is not: single-byte, nothing read twice.
+      {"#\xC3\xA9\n@\n^ID = 1 {\xC0}\n@\n", u"\u0410", ListingForm::single_byte, false},
+      // A byte-order mark: UTF-8, and the mark is not part of the first line.
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xD0\x81\\}\n@\n", u"\u0401\\", ListingForm::utf8, false},
+      // The head line turns escapes on, with or without a mark.
+      {kUnicodeHead + "^ID = 1 {a\\}b\\\\\\n\\r\\t\\0\\ud800\\uDC00\\u0041}\n@\n",
+       std::u16string(u"a}b\\\n\r\t\0\xD800\xDC00"
+                      u"A",
+                      11),
+       ListingForm::utf8, false},
+      {"#Unicode listing\n@\n^ID = 1 {\\}\xC3\xA9}\n@\n", u"}\u00E9", ListingForm::utf8, false},
+      // UTF-16 after its mark, either order, units as they are.
+      {bytes("\xFF\xFE@\0\n\0^\0"
+             "1\0{\0\x00\xD8\x10\x04}\0\n\0@\0"),
+       u"\xD800\u0410", ListingForm::utf16le, false},
+      {bytes("\xFE\xFF\0@\0\r\0\n\0^\0"
+             "1\0{\xD8\x00\0}\0\r\0\n\0@"),
+       u"\xD800", ListingForm::utf16be, false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block_size : {kBlockSize, std::size_t{3}}) {
+      const UnitsResult result = read_units(c.listing, ListingEncoding::detect, block_size);
+      EXPECT_EQ(result.error, "") << c.listing;
+      EXPECT_EQ(result.texts, std::vector<std::u16string>{c.text}) << c.listing;
+      EXPECT_EQ(result.form, c.form) << c.listing;
+      EXPECT_EQ(result.guessed, c.guessed) << c.listing;
+    }
+  }
+}
+
+TEST(ListingReader, TheEncodingGivenOverridesTheBytes) {
+  const std::string utf8 = "@\n^ID = 1 {\xC3\xA9\\t}\n@\n";
+  EXPECT_EQ(read_units(utf8, ListingEncoding::single_byte).texts,
+            std::vector<std::u16string>{u"\u0413\u00A9\\t"});
+  EXPECT_EQ(read_units(utf8, ListingEncoding::utf8).texts, std::vector<std::u16string>{u"\u00E9\t"});
+  EXPECT_EQ(read_units("#Unicode listing\n@\n^ID = 1 {\\t}\n@\n", ListingEncoding::single_byte).texts,
+            std::vector<std::u16string>{u"\\t"});
+}
+
+TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xC3}\n@\n",
+       "2: the line is not UTF-8: a UTF-8 sequence is cut off before its end, at column 10"},
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xC0\x80}\n@\n", "2: the line is not UTF-8: an overlong UTF-8 sequence"},
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xE0\x80\x80}\n@\n", "2: the line is not UTF-8: an overlong"},
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xED\xA0\x80}\n@\n",
+       "2: the line is not UTF-8: a UTF-8 sequence for a surrogate"},
+      {"\xEF\xBB\xBF@\n^ID = 1 {\xF4\x90\x80\x80}\n@\n",
+       "2: the line is not UTF-8: a UTF-8 sequence beyond U+10FFFF"},
+      {"\xEF\xBB\xBF@\n^ID = 1 {\x80}\n@\n", "2: the line is not UTF-8: a byte that cannot start"},
+      {"#Unicode listing\n@\n^ID = 1 {\xC3\xA9\\q}\n@\n",
+       "3: unknown escape \"\\q\" in the text (write \\\\ for a backslash), at column 11"},
+      {"#Unicode listing\n@\n^ID = 1 {\\u12}\n@\n", "3: \"\\u\" takes exactly four hex digits, at column 10"},
+      {"#Unicode listing\n@\n^ID = 1 {\\u12g4}\n@\n", "3: \"\\u\" takes exactly four hex digits"},
+      {"#Unicode listing\n@\n^ID = 1 {a\\}\n@\n", "3: entry line has no \"}\""},
+      // A listing that looked like UTF-8 until a later entry.
+      {"@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n", "again 3: the listing read as UTF-8 up to this line"},
+      {"@\n^ID = 1 {\xC3\xA9}\n@\n\xFF", "again 4: the listing read as UTF-8 up to this line"},
+      {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\n", "again 4: the listing read as UTF-8 up to this line"},
+      // A UTF-16 listing of an odd number of bytes.
+      {bytes("\xFF\xFE@\0\n\0@\0\n"), "2: the UTF-16 listing ends in the middle of a code unit"},
+      // The same mends as ever, in every form.
+      {"\xEF\xBB\xBF@\n^ID = {Level 7}\n@\n", "2: entry line has no identifier"},
+      {"\xEF\xBB\xBF#h\n^ID = 1 {\xC3\xA9}\n", "2: no opening section marker"},
+  };
+  for (const auto& [listing, error] : cases) {
+    EXPECT_EQ(read_units(listing).error.substr(0, error.size()), error) << listing;
+  }
+}
+
+std::string unicode_line(std::int32_t ID, std::u16string_view units) {
+  std::string listing;
+  OutputBuffer out = make_output_buffer(string_sink(listing));
+  append_unicode_entry(out, ID, units);
+  flush(out);
+  return listing;
+}
+
+TEST(ListingWriter, WritesUnicodeTextsWithEscapesWhereAUnitWouldNotComeBack) {
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"", "^ID = 7 {}\t//empty\n"},
+      {std::u16string(u"\0", 1), "^ID = 7 {}\n"},
+      {std::u16string(u"Gr\u00F6\u00DFe \u041F\u0451\U0001F600\0", 11),
+       "^ID = 7 {Gr\xC3\xB6\xC3\x9F"
+       "e \xD0\x9F\xD1\x91\xF0\x9F\x98\x80}\n"},
+      {std::u16string(u"\\}{\n\r\t\0x\0", 9), "^ID = 7 {\\\\\\}{\\n\\r\\t\\0x}\n"},
+      // Lone surrogates, control characters and a last unit that is no zero.
+      {u"\xDC00\xD800\x01\x7F\x85\xA0", "^ID = 7 {\\uDC00\\uD800\\u0001\\u007F\\u0085\xC2\xA0}\n"},
+  };
+  for (const auto& [units, line] : cases) EXPECT_EQ(unicode_line(7, units), line);
+}
+
+TEST(ListingWriter, EveryCodeUnitComesBackThroughTheUnicodeForm) {
+  // Every unit alone, and every unit beside each kind of neighbour.
+  std::u16string all;
+  for (unsigned unit = 0; unit <= 0xFFFF; ++unit) {
+    all += static_cast<char16_t>(unit);
+    all +=
+        u"\xD800"
+        u"a\xDC00\\"[unit % 5];
+  }
+  std::string listing;
+  OutputBuffer out = make_output_buffer(string_sink(listing), 64);
+  append_unicode_head(out);
+  append_unicode_entry(out, 1, all + u'\0');
+  append_unicode_entry(out, 2, u"\xD83D");
+  append_closing_marker(out);
+  flush(out);
+  EXPECT_TRUE(listing.starts_with(kUnicodeHead));
+  const UnitsResult result = read_units(listing);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.texts, (std::vector<std::u16string>{all, u"\xD83D"}));
 }
 
 }  // namespace

@@ -43,8 +43,9 @@ struct Program {
 };
 
 std::string unpack(std::string_view table) { return unpack_table(table); }
+std::string pack_it(std::string_view listing) { return pack_listing(listing); }
 
-const Program kPack{"qlnpack", QLNPACK_PATH, ".txt", ".qln", 1, "", pack_listing};
+const Program kPack{"qlnpack", QLNPACK_PATH, ".txt", ".qln", 1, "", pack_it};
 const Program kUnpack{"qlnunpack", QLNUNPACK_PATH, ".qln", ".txt", 255, "Entered Filename isn't Quillane\n",
                       unpack};
 const Program* const kPrograms[] = {&kPack, &kUnpack};
@@ -68,7 +69,7 @@ std::string large_listing(int count) {
 
 // What a program reads: a listing for the packer, its table for the unpacker.
 std::string input_for(const Program& program, const std::string& listing) {
-  return &program == &kPack ? listing : pack_listing(listing);
+  return &program == &kPack ? listing : pack_it(listing);
 }
 
 std::string small_input(const Program& program) { return input_for(program, kExampleListing); }

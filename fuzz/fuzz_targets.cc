@@ -26,7 +26,8 @@ std::string unpack_made_table(const std::string& table, UnpackReport& report, co
 
 bool is_clean(const UnpackReport& report) {
   return report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
-         report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 && report.trailing_bytes == 0;
+         report.cut_at_zero.count == 0 && report.not_packer_form.count == 0 && report.other_bl.count == 0 &&
+         !report.other_head_v && report.trailing_bytes == 0;
 }
 
 std::string excerpt(std::string_view bytes) {

@@ -1,4 +1,5 @@
 // Any bytes as a listing, through the listing reader and the table writer.
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,21 +45,31 @@ Packed attempt(Pack pack) {
 
 // Both passes as the program makes them, the listing arriving a few bytes
 // per read, so that lines straddle every kind of read boundary.
-std::string pack_trickled(std::string_view listing, std::size_t most) {
+std::string pack_trickled(std::string_view listing, std::size_t most, ListingEncoding encoding) {
+  auto source = std::make_shared<ByteSource>(trickle_source(listing, most));
+  const RereadableSource input{
+      [source](char* buffer, std::size_t capacity) { return (*source)(buffer, capacity); },
+      [source, listing, most] { *source = trickle_source(listing, most); }};
   std::string table;
-  const std::int32_t Number = count_entries(trickle_source(listing, most));
-  write_table(trickle_source(listing, most), Number, string_sink(table));
+  pack(input, encoding, string_rewritable(table));
   return table;
 }
 
 // The entries read through a buffer far smaller than a line, which makes the
 // reader grow its buffer, then written as a table.
-std::string pack_through_small_buffer(std::string_view listing, std::size_t block_size) {
-  ListingReader reader;
-  reader.in = make_input_buffer(memory_source(listing), block_size);
+std::string pack_through_small_buffer(std::string_view listing, std::size_t block_size,
+                                      ListingEncoding encoding) {
   std::vector<std::pair<std::int32_t, std::u16string>> entries;
-  Entry entry;
-  while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::u16string(entry.text));
+  try {
+    ListingReader reader = open_listing(memory_source(listing), encoding, block_size);
+    Entry entry;
+    while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::u16string(entry.text));
+  } catch (const NotUtf8AfterAll&) {
+    entries.clear();
+    ListingReader reader = open_listing(memory_source(listing), ListingEncoding::single_byte, block_size);
+    Entry entry;
+    while (next_entry(reader, entry)) entries.emplace_back(entry.ID, std::u16string(entry.text));
+  }
 
   std::string table;
   OutputBuffer out = make_output_buffer(string_sink(table), block_size);
@@ -97,10 +108,7 @@ void check_table(const std::string& table, std::string_view bytes) {
   UnpackReport report;
   const std::string listing = unpack_made_table(table, report, "the packer's table does not unpack" + where);
   check(report.trailing_bytes == 0, "the table is longer than its records" + where);
-  check(report.without_own_byte.count == 0 && report.unlistable_byte.count == 0 &&
-            report.not_packer_form.count == 0,
-        "the packer wrote a record it never writes" + where);
-  if (report.cut_at_zero.count > 0) return;
+  check(is_clean(report), "the packer wrote a record it never writes" + where);
   Packed repacked = attempt([&] { return pack_listing(listing); });
   check(repacked.table == table,
         "the unpacked listing packs to " + describe(repacked) + " instead of the same table" + where);
@@ -109,25 +117,33 @@ void check_table(const std::string& table, std::string_view bytes) {
 }  // namespace
 
 void fuzz_listing(std::string_view bytes) {
-  const Packed whole = attempt([&] { return pack_listing(bytes); });
-  const ReferencePack reference = reference_pack(bytes);
-  check(whole.table == reference.table && whole.error_line == reference.error_line,
-        "the packer gives " + describe(whole) + " where a plain reading gives " +
-            (reference.table ? "a table of " + std::to_string(reference.table->size()) + " bytes"
-                             : "an error at line " + std::to_string(reference.error_line)) +
-            " for " + excerpt(bytes));
-  check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 7); }),
-             "reading a few bytes at a time", bytes);
-  check_same(whole, attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5); }),
-             "reading through a small buffer", bytes);
-  check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes)); }), "CR LF line ends", bytes);
-
-  if (whole.table) {
-    check_table(*whole.table, bytes);
-  } else {
-    check(whole.error_line >= 1 && whole.error_line <= std::max<std::uint64_t>(1, line_count(bytes)),
-          "error at line " + std::to_string(whole.error_line) + " outside the listing: " + describe(whole) +
+  for (const ListingEncoding encoding :
+       {ListingEncoding::detect, ListingEncoding::single_byte, ListingEncoding::utf8}) {
+    const Packed whole = attempt([&] { return pack_listing(bytes, encoding); });
+    const ReferencePack reference = reference_pack(bytes, encoding);
+    check(whole.table == reference.table && whole.error_line == reference.error_line,
+          "the packer gives " + describe(whole) + " where a plain reading gives " +
+              (reference.table ? "a table of " + std::to_string(reference.table->size()) + " bytes"
+                               : "an error at line " + std::to_string(reference.error_line)) +
               " for " + excerpt(bytes));
+    check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 7, encoding); }),
+               "reading a few bytes at a time", bytes);
+    check_same(whole,
+               attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5, encoding); }),
+               "reading through a small buffer", bytes);
+    // A UTF-16 listing's line ends are units, not bytes.
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) {
+      check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes), encoding); }), "CR LF line ends",
+                 bytes);
+    }
+
+    if (whole.table) {
+      check_table(*whole.table, bytes);
+    } else {
+      check(whole.error_line >= 1 && whole.error_line <= std::max<std::uint64_t>(1, line_count(bytes)),
+            "error at line " + std::to_string(whole.error_line) + " outside the listing: " + describe(whole) +
+                " for " + excerpt(bytes));
+    }
   }
 }
 

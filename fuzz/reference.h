@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/listing_format.h"
+
 namespace qln::fuzzing {
 
 struct ReferencePack {
@@ -18,7 +20,8 @@ struct ReferencePack {
   std::uint64_t error_line = 0;
 };
 
-ReferencePack reference_pack(std::string_view listing);
+// Only the enumeration of what was asked for is taken from the format code.
+ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding);
 
 struct ReferenceAffected {
   std::uint64_t count = 0;

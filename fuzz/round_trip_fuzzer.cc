@@ -85,12 +85,72 @@ std::string listing_of(const std::vector<String>& strings, std::string_view line
   return listing + "@" + end;
 }
 
-std::string pack(const std::string& listing, const std::string& where) {
+std::string pack(const std::string& listing, const std::string& where,
+                 ListingEncoding encoding = ListingEncoding::single_byte) {
   try {
-    return pack_listing(listing);
+    return pack_listing(listing, encoding);
   } catch (const InputError& error) {
     throw FuzzFinding("the listing does not pack, line " + std::to_string(error.line) + ": " + error.what() +
                       where);
+  }
+}
+
+// The same bytes as strings of any code units: two bytes a unit, after the
+// four of the identifier and one of the count of units.
+std::vector<std::pair<std::int32_t, std::u16string>> decode_units(std::string_view bytes) {
+  std::vector<std::pair<std::int32_t, std::u16string>> strings;
+  std::size_t at = 0;
+  auto next = [&]() -> std::uint32_t {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
+  };
+  while (at < bytes.size()) {
+    std::uint32_t ID = next();
+    ID |= next() << 8;
+    ID |= next() << 16;
+    ID |= next() << 24;
+    std::u16string units;
+    for (std::uint32_t count = next(); count > 0 && at < bytes.size(); --count) {
+      std::uint32_t unit = next();
+      units += static_cast<char16_t>(unit | next() << 8);
+    }
+    strings.emplace_back(static_cast<std::int32_t>(ID), units);
+  }
+  return strings;
+}
+
+std::string table_of_units(const std::vector<std::pair<std::int32_t, std::u16string>>& strings) {
+  std::string table("QUILLANE\0\0\x80\x3F", 12);
+  add_le32(table, static_cast<std::uint32_t>(strings.size()));
+  for (const auto& [ID, units] : strings) {
+    add_le32(table, static_cast<std::uint32_t>(ID));
+    table += '\0';
+    add_le32(table, units.empty() ? 0 : static_cast<std::uint32_t>(units.size() + 1));
+    for (char16_t unit : units) {
+      table += static_cast<char>(unit & 0xFF);
+      table += static_cast<char>(unit >> 8);
+    }
+    if (!units.empty()) table.append(2, '\0');
+  }
+  return table;
+}
+
+// Any code units come back exactly, through whichever listing the unpacker
+// chooses and through the Unicode listing it is told to write, and that
+// listing comes back as it was.
+void check_units_round_trip(std::string_view bytes, const std::string& where) {
+  const std::string table = table_of_units(decode_units(bytes));
+  for (const ListingEncoding encoding : {ListingEncoding::detect, ListingEncoding::utf8}) {
+    UnpackReport report;
+    std::string listing;
+    try {
+      listing = unpack_table(table, &report, encoding);
+    } catch (const TableError& error) {
+      throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
+    }
+    check(is_clean(report), "the unpacker warns about a table that comes back unchanged" + where);
+    check(pack(listing, where, ListingEncoding::detect) == table,
+          "the listing packs to another table" + where);
+    check(unpack_table(table, nullptr, encoding) == listing, "the table unpacks to another listing" + where);
   }
 }
 
@@ -106,10 +166,19 @@ void fuzz_round_trip(std::string_view bytes) {
   check(pack(listing_of(strings, "\r\n"), where) == table,
         "the CR LF listing packs to another table" + where);
 
+  // The single-byte listing, unless a packer telling forms apart would read
+  // it as UTF-8: then the Unicode one.
   UnpackReport report;
   const std::string unpacked = unpack_made_table(table, report, "the table does not unpack" + where);
-  check(unpacked == listing, "the table unpacks to another listing" + where);
+  check(unpacked == listing || report.single_byte_reads_as_utf8,
+        "the table unpacks to another listing" + where);
+  check(unpack_table(table, nullptr, ListingEncoding::single_byte) == listing,
+        "the table unpacks to another single-byte listing" + where);
   check(is_clean(report), "the unpacker warns about a table that comes back unchanged" + where);
+  check(pack(unpacked, where, ListingEncoding::detect) == table,
+        "the unpacked listing packs to another table" + where);
+
+  check_units_round_trip(bytes, where);
 }
 
 }  // namespace qln::fuzzing

@@ -45,7 +45,7 @@ Unpacked unpack_from(InputBuffer table) {
   try {
     TableReader reader = open_table(std::move(table));
     std::string listing;
-    unpacked.report = write_listing(reader, string_sink(listing));
+    unpacked.report = write_listing(reader, string_rewritable(listing), ListingEncoding::single_byte, {});
     unpacked.listing = std::move(listing);
   } catch (const TableError& error) {
     unpacked.error = error.what();
@@ -122,6 +122,51 @@ void check_listing(const Unpacked& unpacked, std::string_view bytes) {
   }
 }
 
+// The listing in the form the unpacker chooses packs back to the table as the
+// packer writes it, unless a record does not end as the packer ends it; the
+// single-byte form is chosen whenever it carries the table.
+void check_chosen_form(const Unpacked& single_byte, std::string_view bytes) {
+  // The walk below relies on every record being there, as it is for a table that unpacked.
+  const std::string where = " for " + excerpt(bytes);
+  UnpackReport report;
+  const std::string listing = unpack_table(bytes, &report);
+  // Carried: every unit of every text, the closing zero left out, has a
+  // byte of its own that is neither "}" nor a line feed.
+  bool carried = true;
+  std::size_t at = kHeaderSize;
+  for (std::int32_t record = 0; record < report.Number; ++record) {
+    const std::size_t length = get_le32(bytes.data() + at + kLengthOffset);
+    std::size_t count = length;
+    const auto unit_at = [&](std::size_t k) {
+      const std::size_t offset = at + kRecordHeadSize + 2 * k;
+      return static_cast<unsigned>(static_cast<unsigned char>(bytes[offset]) |
+                                   static_cast<unsigned char>(bytes[offset + 1]) << 8);
+    };
+    if (count > 0 && unit_at(count - 1) == 0) --count;
+    for (std::size_t k = 0; k < count; ++k) {
+      const unsigned unit = unit_at(k);
+      carried &=
+          ((unit >= 1 && unit <= 0xBF) || (unit >= 0x410 && unit <= 0x44F)) && unit != '}' && unit != '\n';
+    }
+    at += kRecordHeadSize + 2 * length;
+  }
+  check((report.form == ListingForm::single_byte) == (carried && !report.single_byte_reads_as_utf8),
+        "the unpacker chooses the wrong form" + where);
+  if (report.form == ListingForm::single_byte) {
+    check(listing == *single_byte.listing, "the chosen single-byte listing differs" + where);
+  }
+  if (report.not_packer_form.count > 0) return;
+  std::string repacked;
+  try {
+    repacked = pack_listing(listing);
+  } catch (const InputError& error) {
+    throw FuzzFinding("the chosen listing does not pack, line " + std::to_string(error.line) + ": " +
+                      error.what() + where);
+  }
+  check(repacked == as_packer_writes(bytes, report.Number),
+        "the chosen listing packs to another table" + where);
+}
+
 }  // namespace
 
 // The unpacker reads a table only once its signature has matched, but the
@@ -142,6 +187,7 @@ void fuzz_table(std::string_view bytes) {
                  : "an error") +
             " for " + excerpt(bytes));
   if (whole.listing) check_listing(whole, bytes);
+  if (whole.listing) check_chosen_form(whole, bytes);
 }
 
 }  // namespace qln::fuzzing

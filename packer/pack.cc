@@ -2,44 +2,58 @@
 
 #include <limits>
 
-#include "common/listing_format.h"
 #include "common/table_format.h"
 
 namespace qln {
 
-std::int32_t count_entries(ByteSource listing) {
-  ListingReader reader = open_listing(std::move(listing));
-  std::int32_t count = 0;
+namespace {
+
+PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSink& table) {
+  ListingReader reader = open_listing(std::move(listing), encoding);
+  OutputBuffer out = make_output_buffer(table.write);
+  // The count is known only at the end; until then the header holds 0.
+  append_table_header(out, 0);
+  PackReport report;
   Entry entry;
   while (next_entry(reader, entry)) {
-    if (count == std::numeric_limits<std::int32_t>::max()) {
+    if (report.Number == std::numeric_limits<std::int32_t>::max()) {
       throw InputError(entry.line_number, "more than 2147483647 entries");
     }
-    ++count;
-  }
-  return count;
-}
-
-void write_table(ByteSource listing, std::int32_t Number, ByteSink table) {
-  ListingReader reader = open_listing(std::move(listing));
-  OutputBuffer out = make_output_buffer(std::move(table));
-  append_table_header(out, Number);
-  Entry entry;
-  for (std::int32_t written = 0; written < Number; ++written) {
-    if (!next_entry(reader, entry)) {
-      throw InputError(reader.line_number, "the listing changed while it was packed");
-    }
+    ++report.Number;
     append_string_record(out, entry.ID, entry.text);
   }
-  if (next_entry(reader, entry)) {
-    throw InputError(entry.line_number, "the listing changed while it was packed");
-  }
   flush(out);
+  char Number[4];
+  put_le32(Number, static_cast<std::uint32_t>(report.Number));
+  table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
+  report.form = reader.form;
+  report.utf8_by_guess = read_as_utf8_by_guess(reader);
+  return report;
 }
 
-std::string pack_listing(std::string_view listing) {
+}  // namespace
+
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table) {
+  try {
+    return pack_once(listing.read, encoding, table);
+  } catch (const NotUtf8AfterAll& error) {
+    if (!listing.rewind || !table.restart) {
+      throw InputError(error.line, std::string(error.what()) +
+                                       "; a listing that cannot be read twice must have its form given: "
+                                       "--encoding=single-byte or --encoding=utf-8");
+    }
+    listing.rewind();
+    table.restart();
+    PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table);
+    report.read_again = true;
+    return report;
+  }
+}
+
+std::string pack_listing(std::string_view listing, ListingEncoding encoding, PackReport* report) {
   std::string table;
-  write_table(memory_source(listing), count_entries(memory_source(listing)), string_sink(table));
+  PackReport result = pack(memory_rereadable(listing), encoding, string_rewritable(table));
+  if (report != nullptr) *report = result;
   return table;
 }
 

@@ -1,6 +1,8 @@
 // Packing: a listing read from any byte stream becomes a table written to any
-// byte sink. The listing is read twice, first to count and check every line,
-// so that nothing is written from a listing that would fail half-way.
+// byte sink, in one pass: the records are written as their lines are read,
+// and the header's count once the listing has ended. The caller keeps the
+// table from its place until packing returns, so that a listing that fails
+// half-way leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +10,30 @@
 #include <string_view>
 
 #include "common/byte_stream.h"
+#include "common/listing_format.h"
 
 namespace qln {
 
-// Counts the entry lines of the listing's section. Throws InputError for
-// anything the reader cannot take, and for more entries than 32 bits count.
-std::int32_t count_entries(ByteSource listing);
+struct PackReport {
+  std::int32_t Number = 0;
+  ListingForm form = ListingForm::single_byte;
+  // Read as UTF-8 because its bytes are UTF-8 with a character beyond ASCII,
+  // without a byte-order mark or "#Unicode listing" head line.
+  bool utf8_by_guess = false;
+  // Read twice: it looked like UTF-8 until a later line was not.
+  bool read_again = false;
+};
 
-// Writes the header with `Number` and one record per entry. Throws
-// InputError when the listing no longer holds `Number` entries.
-void write_table(ByteSource listing, std::int32_t Number, ByteSink table);
+// Writes the table of the listing. `table.patch` must be given. When a
+// tentative UTF-8 reading fails at a later line, the listing is read again as
+// single-byte over a restarted table; where `listing.rewind` or
+// `table.restart` is missing, that is an InputError instead, so that no
+// table disagrees with its listing. Throws InputError for anything the
+// reader cannot take, and for more entries than 32 bits count.
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table);
 
-// Both passes over a listing in memory.
-std::string pack_listing(std::string_view listing);
+// The same for a listing in memory.
+std::string pack_listing(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,
+                         PackReport* report = nullptr);
 
 }  // namespace qln

@@ -5,26 +5,39 @@
 
 namespace qln {
 
+namespace {
+
+// The table file as the one pass needs it: the header's count is patched in
+// at the end, and a listing read again starts the file over.
+RewritableSink rewritable_of(ReplacementFile& table) {
+  return {sink_of(table),
+          [&table](std::uint64_t offset, std::string_view bytes) { patch(table, offset, bytes); },
+          [&table] { restart(table); }};
+}
+
+}  // namespace
+
 std::int64_t pack_file(const std::string& listing_name, const std::string& table_name, const Request& options,
                        ConversionEvents& events) {
   InputFile listing = open_input(listing_name);
-  // Both passes read a pipe's bytes from memory.
-  std::string piped;
-  const bool rewindable = can_rewind(listing);
-  if (!rewindable) {
-    const ByteSource read = source_of(listing);
-    OutputBuffer gathered = make_output_buffer(string_sink(piped));
-    for (std::size_t got; (got = read(room(gathered, kBlockSize), kBlockSize)) > 0;) gathered.used += got;
-    flush(gathered);
-  }
-  auto source = [&] { return rewindable ? source_of(listing) : memory_source(piped); };
-  const std::int32_t Number = count_entries(source());
-  events.counted(Number);
-  if (options.check) return Number;
+  // A pipe is read once, as it comes; only a listing whose form shows late
+  // needs a second reading, which a pipe cannot give.
+  RereadableSource input{source_of(listing), {}};
+  if (can_rewind(listing)) input.rewind = [&listing] { rewind(listing); };
+  const ListingEncoding encoding = listing_encoding_named(options.encoding);
+  const auto tell = [&](const PackReport& report) {
+    if (report.utf8_by_guess) {
+      events.noted(listing_name +
+                   ": read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
+                   "--encoding=single-byte to read it byte for byte)");
+    }
+    events.counted(report.Number);
+    return report.Number;
+  };
+  if (options.check) return tell(pack(input, encoding, discarding_sink()));
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  if (rewindable) rewind(listing);
-  write_table(source(), Number, sink_of(table));
+  const std::int32_t Number = tell(pack(input, encoding, rewritable_of(table)));
   commit(table);
   return Number;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/listing_format.h"
+#include "common/table_format.h"
 #include "tests/fixtures.h"
 #include "tests/test_files.h"
 
@@ -26,19 +30,64 @@ TEST(PackListing, CrLfAndLfListingsGiveTheSameTable) {
   EXPECT_EQ(pack_listing(lf), pack_listing(crlf));
 }
 
-TEST(CountEntries, StopsAtTheFirstBadLine) {
+TEST(Pack, StopsAtTheFirstBadLineAndLeavesNoCount) {
   try {
-    count_entries(memory_source("@\n^ID = 1 {a}\n^ID = 2 {b\n@\n"));
+    pack_listing("@\n^ID = 1 {a}\n^ID = 2 {b\n@\n");
     FAIL();
   } catch (const InputError& error) {
     EXPECT_EQ(error.line, 3u);
   }
 }
 
-TEST(WriteTable, RefusesAListingThatNoLongerMatchesItsCount) {
+TEST(Pack, WritesTheCountOnceTheListingHasEnded) {
   std::string table;
-  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 2, string_sink(table)), InputError);
-  EXPECT_THROW(write_table(memory_source("@\n^ID = 1 {a}\n@\n"), 0, string_sink(table)), InputError);
+  std::vector<std::string> writes;
+  RewritableSink sink = string_rewritable(table);
+  sink.write = [&](std::string_view bytes) {
+    writes.emplace_back(bytes);
+    table.append(bytes);
+  };
+  const PackReport report =
+      pack(memory_rereadable("@\n^ID = 1 {a}\n^ID = 2 {}\n@\n"), ListingEncoding::detect, sink);
+  EXPECT_EQ(report.Number, 2);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front().substr(12, 4), std::string(4, '\0'));
+  EXPECT_EQ(table.substr(12, 4), from_hex("02 00 00 00"));
+}
+
+// "é" in UTF-8 first, then a line that is no UTF-8: the listing is single-byte.
+const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n";
+
+TEST(Pack, ReadsAgainAsSingleByteWhenALaterLineIsNoUtf8) {
+  PackReport report;
+  EXPECT_EQ(pack_listing(kLooksUtf8, ListingEncoding::detect, &report),
+            pack_listing(kLooksUtf8, ListingEncoding::single_byte));
+  EXPECT_TRUE(report.read_again);
+  EXPECT_FALSE(report.utf8_by_guess);
+  EXPECT_EQ(report.form, ListingForm::single_byte);
+
+  pack_listing("@\n^ID = 1 {\xC3\xA9}\n@\n", ListingEncoding::detect, &report);
+  EXPECT_TRUE(report.utf8_by_guess);
+  EXPECT_FALSE(report.read_again);
+}
+
+TEST(Pack, FailsWhereTheListingCannotBeReadAgain) {
+  std::string table;
+  RereadableSource pipe = memory_rereadable(kLooksUtf8);
+  pipe.rewind = nullptr;
+  try {
+    pack(pipe, ListingEncoding::detect, string_rewritable(table));
+    FAIL();
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.line, 3u);
+    EXPECT_NE(std::string(error.what()).find("--encoding"), std::string::npos);
+  }
+  // Given its form, it packs.
+  pipe = memory_rereadable(kLooksUtf8);
+  pipe.rewind = nullptr;
+  table.clear();
+  pack(pipe, ListingEncoding::single_byte, string_rewritable(table));
+  EXPECT_EQ(table, pack_listing(kLooksUtf8, ListingEncoding::single_byte));
 }
 
 }  // namespace

@@ -103,23 +103,30 @@ TEST(Qlnunpack, DamagedTablesAndUnwritableListingsFailWithStatusOne) {
   }
 }
 
-TEST(Qlnunpack, WarnsAboutStringsThatWillNotPackBack) {
+TEST(Qlnunpack, WritesUnicodeWithANoteWhenSingleByteCannotCarryAString) {
   TempDir dir;
   std::string records;
   for (int id = 1; id <= 7; ++id) records += from_hex("00 00 00 00 00 02 00 00 00 01 04 00 00");
   for (std::size_t i = 0; i < 7; ++i) records[i * 13] = static_cast<char>(i + 1);
+  records[4] = 3;  // a bl byte other than 0
   write_file(dir.path("t.qln"), from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 07 00 00 00") + records + "xx");
   ProgramRun run = run_program(run_qlnunpack, dir.path("t"));
   EXPECT_EQ(run.status, 0);
   const std::string table = dir.path("t.qln");
   EXPECT_EQ(run.err,
-            "qlnunpack: warning: " + table +
-                ": code units that no listing byte stands for, in 7 strings (ID 1, 2, 3, 4, 5 and 2 "
-                "more); packing the listing again will change them\n"
+            "qlnunpack: " + dir.path("t.txt") +
+                ": written as a Unicode listing (UTF-8), since the single-byte form cannot carry 7 "
+                "strings (ID 1, 2, 3, 4, 5 and 2 more)\n"
+                "qlnunpack: warning: " +
+                table +
+                ": a \"bl\" byte other than 0, in 1 string (ID 1); packing the listing again will "
+                "change them\n"
                 "qlnunpack: warning: " +
                 table +
                 ": 2 bytes follow the records, which the header counts as 7; that count may be wrong\n");
-  EXPECT_EQ(read_file(dir.path("t.txt")).find("^ID = 1 {\xB1}"), native_lines(kListingHead).size());
+  const std::string listing = read_file(dir.path("t.txt"));
+  EXPECT_TRUE(listing.starts_with("\xEF\xBB\xBF#Converter " + std::string(kVersion))) << listing;
+  EXPECT_NE(listing.find("^ID = 1 {\xD0\x81}"), std::string::npos) << listing;
 }
 
 TEST(Qlnunpack, InputThatEndsBeforeAnyNameIsAnError) {

@@ -46,11 +46,42 @@ void report_losses(ConversionEvents& events, const std::string& table_name, cons
   warn(events, table_name, report.cut_at_zero, "a zero code unit that ends the text early");
   warn(events, table_name, report.not_packer_form,
        "no single zero code unit closing the text, as the packer writes it");
+  warn(events, table_name, report.other_bl, "a \"bl\" byte other than 0");
+  if (report.other_head_v) {
+    events.warned(table_name +
+                  ": the header's head_v is not the float 1.0; packing the listing again writes 1.0");
+  }
   if (report.trailing_bytes > 0) {
     events.warned(table_name + ": " + std::to_string(report.trailing_bytes) +
                   " bytes follow the records, which the header counts as " + std::to_string(report.Number) +
                   "; that count may be wrong");
   }
+}
+
+// Why the listing is a Unicode one, when no --encoding asked for it.
+void note_form(ConversionEvents& events, const std::string& listing_name, const UnpackReport& report) {
+  std::ostringstream text;
+  text << listing_name << ": written as a Unicode listing (UTF-8), since ";
+  const AffectedStrings& affected = report.beyond_single_byte;
+  if (affected.count == 0) {
+    text << "its single-byte form would read back as UTF-8";
+  } else {
+    text << "the single-byte form cannot carry " << affected.count
+         << (affected.count == 1 ? " string" : " strings") << " (ID";
+    for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
+      text << (i == 0 ? " " : ", ") << affected.first_ids[i];
+    }
+    if (affected.count > affected.first_ids.size())
+      text << " and " << affected.count - affected.first_ids.size() << " more";
+    text << ")";
+  }
+  events.noted(text.str());
+}
+
+// The listing file as the unpacker needs it: started over in the Unicode
+// form when the single-byte one turns out not to do.
+RewritableSink rewritable_of(ReplacementFile& listing) {
+  return {sink_of(listing), {}, [&listing] { restart(listing); }};
 }
 
 // The table's own name before a message about its contents.
@@ -79,17 +110,33 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   TableReader reader = naming_table(table_name, [&] { return open_table(std::move(table)); });
   events.counted(reader.Number);
 
+  // A table from a pipe cannot be read again to start over in another form.
+  ReopenTable reopen;
+  if (can_rewind(*table_file)) {
+    reopen = [&] {
+      return naming_table(table_name, [&] {
+        rewind(*table_file);
+        return open_table(make_input_buffer(source_of(*table_file)));
+      });
+    };
+  }
+  const ListingEncoding encoding = listing_encoding_named(options.encoding);
   UnpackReport report;
   if (options.check) {
-    report = naming_table(table_name, [&] { return write_listing(reader, [](std::string_view) {}); });
+    report =
+        naming_table(table_name, [&] { return write_listing(reader, discarding_sink(), encoding, reopen); });
   } else {
     ReplacementFile listing =
         create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
-    report = naming_table(table_name, [&] { return write_listing(reader, sink_of(listing)); });
+    report = naming_table(table_name,
+                          [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
     const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
       events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
     }
+  }
+  if (encoding == ListingEncoding::detect && report.form == ListingForm::utf8) {
+    note_form(events, listing_name, report);
   }
   report_losses(events, table_name, report);
   return reader.Number;

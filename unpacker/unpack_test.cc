@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/listing_format.h"
 #include "common/table_format.h"
 #include "tests/fixtures.h"
 #include "tests/test_files.h"
@@ -54,7 +55,8 @@ TEST(UnpackTable, WritesOneEntryLinePerRecord) {
       {"QUILLANE" + from_hex("12 34 56 78 01 00 00 00 02 00 00 00 FF 00 00 00 00") + "junk",
        kListingHead + "^ID = 2 {}\t//empty\n@\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(unpack_table(c.table), c.listing);
+  for (const auto& c : cases)
+    EXPECT_EQ(unpack_table(c.table, nullptr, ListingEncoding::single_byte), c.listing);
 }
 
 TEST(UnpackTable, ReportsWhatWillNotPackBack) {
@@ -63,7 +65,7 @@ TEST(UnpackTable, ReportsWhatWillNotPackBack) {
                                record(3, 3, units({'a', 0, 0})) + record(4, 1, units({'z'})) +
                                record(5, 1, units({0})) + record(6, 2, units({0x00E9, 0}))) +
                    "xyz",
-               &report);
+               &report, ListingEncoding::single_byte);
   EXPECT_EQ(report.without_own_byte.first_ids, std::vector<std::int32_t>({1, 6}));
   EXPECT_EQ(report.unlistable_byte.first_ids, std::vector<std::int32_t>({2}));
   EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({3}));
@@ -86,7 +88,8 @@ TEST(UnpackTable, LongTextsAreCheckedAcrossTheirWholeLength) {
     return record(ID, static_cast<std::int32_t>(list.size()), bytes);
   };
   UnpackReport report;
-  std::string listing = unpack_table(table_of(2, record_of(1, far_unit) + record_of(2, far_zero)), &report);
+  std::string listing = unpack_table(table_of(2, record_of(1, far_unit) + record_of(2, far_zero)), &report,
+                                     ListingEncoding::single_byte);
   EXPECT_EQ(report.without_own_byte.first_ids, std::vector<std::int32_t>({1}));
   EXPECT_EQ(report.cut_at_zero.first_ids, std::vector<std::int32_t>({2}));
   EXPECT_EQ(report.unlistable_byte.count, 0u);
@@ -98,7 +101,7 @@ TEST(UnpackTable, NamesFirstFewAffectedStringsAndCountsTheRest) {
   std::string records;
   for (int id = 1; id <= 8; ++id) records += record(id, 2, units({0x0100, 0}));
   UnpackReport report;
-  unpack_table(table_of(8, records), &report);
+  unpack_table(table_of(8, records), &report, ListingEncoding::single_byte);
   EXPECT_EQ(report.without_own_byte.count, 8u);
   EXPECT_EQ(report.without_own_byte.first_ids.size(), kNamedIds);
 }
@@ -121,6 +124,93 @@ TEST(UnpackTable, DamagedTablesAreErrorsNamingTheRecordAndOffset) {
       EXPECT_EQ(std::string(error.what()).substr(0, message.size()), message);
     }
   }
+}
+
+const std::string kUnicodeHead = std::string(kUtf8Mark) + "#Converter " + std::string(kVersion) + "\n" +
+                                 std::string(kUnicodeHeadLine) + "\n@\n";
+
+TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
+  struct Case {
+    std::string table;
+    std::string listing;
+    std::vector<std::int32_t> beyond;  // strings the single-byte form cannot carry
+    bool reads_as_utf8;
+  };
+  const Case cases[] = {
+      {table_of(2, record(1, 3, units({'H', 0x0410, 0})) + record(2, 1, units({0}))),
+       kListingHead + "^ID = 1 {H\xC0}\n^ID = 2 {}\n@\n",
+       {},
+       false},
+      // The last record decides, after the others went out single-byte.
+      {table_of(3, record(1, 2, units({'a', 0})) + record(2, 0, "") + record(3, 3, units({'a', 0, 0}))),
+       kUnicodeHead + "^ID = 1 {a}\n^ID = 2 {}\t//empty\n^ID = 3 {a\\0}\n@\n",
+       {3},
+       false},
+      {table_of(2, record(1, 2, units({0x00E9, 0})) + record(2, 3, units({'}', '\n', 0}))),
+       kUnicodeHead + "^ID = 1 {\xC3\xA9}\n^ID = 2 {\\}\\n}\n@\n",
+       {1, 2},
+       false},
+      // U+0420 U+00B0 is "\xD0\xB0" single-byte: UTF-8 for U+0430, so a packer
+      // telling forms apart would misread it.
+      {table_of(1, record(5, 3, units({0x0420, 0x00B0, 0}))),
+       kUnicodeHead + "^ID = 5 {\xD0\xA0\xC2\xB0}\n@\n",
+       {},
+       true},
+      // Units that are no UTF-8 in single-byte form keep it single-byte.
+      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 2, units({0x0410, 0}))),
+       kListingHead + "^ID = 5 {\xD0\xB0}\n^ID = 6 {\xC0}\n@\n",
+       {},
+       false},
+  };
+  for (const auto& c : cases) {
+    UnpackReport report;
+    EXPECT_EQ(unpack_table(c.table, &report), c.listing);
+    EXPECT_EQ(report.form, c.listing.starts_with(kUtf8Mark) ? ListingForm::utf8 : ListingForm::single_byte);
+    EXPECT_EQ(report.beyond_single_byte.first_ids, c.beyond);
+    EXPECT_EQ(report.single_byte_reads_as_utf8, c.reads_as_utf8);
+    EXPECT_EQ(report.without_own_byte.count + report.unlistable_byte.count + report.cut_at_zero.count, 0u);
+    // The same whichever way the output is made.
+    std::string listing;
+    const ReopenTable reopen = [&c] { return open_table(make_input_buffer(memory_source(c.table))); };
+    TableReader reader = reopen();
+    RewritableSink no_restart = string_rewritable(listing);
+    no_restart.restart = nullptr;
+    write_listing(reader, no_restart, ListingEncoding::detect, reopen);
+    EXPECT_EQ(listing, c.listing);
+  }
+}
+
+TEST(UnpackTable, TheEncodingGivenDecidesTheForm) {
+  const std::string table = table_of(1, record(1, 2, units({'a', 0})));
+  EXPECT_EQ(unpack_table(table, nullptr, ListingEncoding::utf8), kUnicodeHead + "^ID = 1 {a}\n@\n");
+  EXPECT_EQ(
+      unpack_table(table_of(1, record(1, 2, units({0x00E9, 0}))), nullptr, ListingEncoding::single_byte),
+      kListingHead + "^ID = 1 {\xE9}\n@\n");
+}
+
+TEST(UnpackTable, ATableReadOnceCannotTurnUnicodeHalfWay) {
+  const std::string table = table_of(2, record(1, 2, units({'a', 0})) + record(2, 2, units({0x0100, 0})));
+  TableReader reader = open_table(make_input_buffer(memory_source(table)));
+  std::string listing;
+  EXPECT_THROW(write_listing(reader, string_rewritable(listing), ListingEncoding::detect, {}), TableError);
+  reader = open_table(make_input_buffer(memory_source(table)));
+  listing.clear();
+  write_listing(reader, string_rewritable(listing), ListingEncoding::utf8, {});
+  EXPECT_EQ(listing, kUnicodeHead + "^ID = 1 {a}\n^ID = 2 {\xC4\x80}\n@\n");
+}
+
+TEST(UnpackTable, ReportsBlAndHeadVThatPackingWouldChange) {
+  UnpackReport report;
+  const std::string table = "QUILLANE" + from_hex("00 00 00 40 02 00 00 00") + le32(1) + '\x07' + le32(0) +
+                            le32(2) + '\0' + le32(0);
+  for (ListingEncoding encoding :
+       {ListingEncoding::detect, ListingEncoding::utf8, ListingEncoding::single_byte}) {
+    unpack_table(table, &report, encoding);
+    EXPECT_TRUE(report.other_head_v);
+    EXPECT_EQ(report.other_bl.first_ids, std::vector<std::int32_t>({1}));
+  }
+  unpack_table(table_of(0, ""), &report);
+  EXPECT_FALSE(report.other_head_v);
 }
 
 }  // namespace
