@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/platform.h"
 #include "common/table_format.h"
@@ -61,7 +63,8 @@ void report_losses(ConversionEvents& events, const std::string& table_name, cons
 // Why the listing is a Unicode one, when no --encoding asked for it.
 void note_form(ConversionEvents& events, const std::string& listing_name, const UnpackReport& report) {
   std::ostringstream text;
-  text << listing_name << ": written as a Unicode listing (UTF-8), since ";
+  text << (listing_name == kStandardStream ? "standard output" : listing_name)
+       << ": written as a Unicode listing (UTF-8), since ";
   const AffectedStrings& affected = report.beyond_single_byte;
   if (affected.count == 0) {
     text << "its single-byte form would read back as UTF-8";
@@ -104,22 +107,28 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   } catch (const FileError& error) {
     throw NotATable(error.what(), false);
   }
-  InputBuffer table = make_input_buffer(source_of(*table_file));
+  // The table is read again from its start when the listing has to start
+  // over in the Unicode form; a pipe's bytes are kept for that.
+  std::string piped;
+  const bool rewindable = can_rewind(*table_file);
+  if (!rewindable) {
+    const ByteSource read = source_of(*table_file);
+    std::vector<char> block(kBlockSize);
+    for (std::size_t got; (got = read(block.data(), block.size())) > 0;) piped.append(block.data(), got);
+  }
+  const auto source = [&] { return rewindable ? source_of(*table_file) : memory_source(piped); };
+  InputBuffer table = make_input_buffer(source());
   if (std::optional<std::string> why = rejection(table_name, table)) throw NotATable(*why, true);
 
   TableReader reader = naming_table(table_name, [&] { return open_table(std::move(table)); });
   events.counted(reader.Number);
 
-  // A table from a pipe cannot be read again to start over in another form.
-  ReopenTable reopen;
-  if (can_rewind(*table_file)) {
-    reopen = [&] {
-      return naming_table(table_name, [&] {
-        rewind(*table_file);
-        return open_table(make_input_buffer(source_of(*table_file)));
-      });
-    };
-  }
+  const ReopenTable reopen = [&] {
+    return naming_table(table_name, [&] {
+      if (rewindable) rewind(*table_file);
+      return open_table(make_input_buffer(source()));
+    });
+  };
   const ListingEncoding encoding = listing_encoding_named(options.encoding);
   UnpackReport report;
   if (options.check) {
