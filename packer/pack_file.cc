@@ -1,5 +1,8 @@
 #include "packer/pack_file.h"
 
+#include <algorithm>
+#include <string>
+
 #include "common/platform.h"
 #include "packer/pack.h"
 
@@ -20,10 +23,28 @@ RewritableSink rewritable_of(ReplacementFile& table) {
 std::int64_t pack_file(const std::string& listing_name, const std::string& table_name, const Request& options,
                        ConversionEvents& events) {
   InputFile listing = open_input(listing_name);
+  // The table is made only once the listing has begun to arrive, so that a
+  // pipe that has not given a byte yet leaves nothing made.
+  const ByteSource read = source_of(listing);
+  std::string first(64 * 1024, '\0');
+  first.resize(read(first.data(), first.size()));
+  std::size_t first_taken = 0;
+  RereadableSource input{[&](char* buffer, std::size_t capacity) {
+                           if (first_taken == first.size()) return read(buffer, capacity);
+                           const std::size_t count = std::min(capacity, first.size() - first_taken);
+                           first.copy(buffer, count, first_taken);
+                           first_taken += count;
+                           return count;
+                         },
+                         {}};
   // A pipe is read once, as it comes; only a listing whose form shows late
   // needs a second reading, which a pipe cannot give.
-  RereadableSource input{source_of(listing), {}};
-  if (can_rewind(listing)) input.rewind = [&listing] { rewind(listing); };
+  if (can_rewind(listing)) {
+    input.rewind = [&] {
+      rewind(listing);  // the file gives its first bytes again itself
+      first_taken = first.size();
+    };
+  }
   const ListingEncoding encoding = listing_encoding_named(options.encoding);
   const auto tell = [&](const PackReport& report) {
     if (report.utf8_by_guess) {
