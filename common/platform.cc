@@ -396,11 +396,11 @@ FileHandle create_temporary(const std::string& name, const std::string& target, 
 
 // A file for the bytes of standard output that no one else can open and
 // that the system removes once it is closed, also when the process dies.
-FileHandle create_spool() {
+FileHandle create_spool(const std::string& for_name) {
 #ifdef _WIN32
   wchar_t folder[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) fail(kCannotWrite, kStandardOutput, last_error_text());
+  if (length == 0 || length > MAX_PATH) fail(kCannotWrite, for_name, last_error_text());
   const auto seed = static_cast<unsigned long long>(_getpid()) * 2654435761u + GetTickCount64();
   for (unsigned attempt = 0;; ++attempt) {
     const std::wstring path =
@@ -409,24 +409,24 @@ FileHandle create_spool() {
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS && attempt < 1000) continue;
-      fail(kCannotWrite, kStandardOutput, last_error_text());
+      fail(kCannotWrite, for_name, last_error_text());
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
     if (fd < 0) {
       CloseHandle(handle);
-      fail(kCannotWrite, kStandardOutput, errno);
+      fail(kCannotWrite, for_name, errno);
     }
     std::FILE* file = _fdopen(fd, "w+b");
     if (file == nullptr) {
       const int error = errno;
       _close(fd);
-      fail(kCannotWrite, kStandardOutput, error);
+      fail(kCannotWrite, for_name, error);
     }
     return FileHandle(file);
   }
 #else
   FileHandle file(std::tmpfile());
-  if (!file) fail(kCannotWrite, kStandardOutput, errno);
+  if (!file) fail(kCannotWrite, for_name, errno);
   return file;
 #endif
 }
@@ -631,13 +631,37 @@ InputFile open_standard_input() {
 
 ByteSource source_of(InputFile& input) {
   return [&input](char* buffer, std::size_t capacity) {
+    std::FILE* kept = input.kept.get();
+    if (kept != nullptr && input.kept_given < input.kept_bytes) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<std::uint64_t>(capacity, input.kept_bytes - input.kept_given));
+      if (!seek(kept, static_cast<std::int64_t>(input.kept_given), SEEK_SET))
+        fail("cannot read", input.name, errno);
+      const std::size_t got = std::fread(buffer, 1, wanted, kept);
+      if (got == 0) fail("cannot read", input.name, std::ferror(kept) ? errno : EIO);
+      input.kept_given += got;
+      return got;
+    }
     std::size_t got = std::fread(buffer, 1, capacity, input.file.get());
     if (got == 0 && std::ferror(input.file.get())) fail("cannot read", input.name, errno);
+    if (kept != nullptr && got > 0) {
+      if (!seek(kept, 0, SEEK_END) || std::fwrite(buffer, 1, got, kept) != got) {
+        fail("cannot keep the bytes of", input.name, errno);
+      }
+      input.kept_bytes += got;
+      input.kept_given = input.kept_bytes;
+    }
     return got;
   };
 }
 
+void keep_for_rewind(InputFile& input) {
+  if (input.kept || can_rewind(input)) return;
+  input.kept = create_spool(input.name);
+}
+
 bool can_rewind(const InputFile& input) {
+  if (input.kept) return true;
   const int fd = descriptor_of(input.file.get());
 #ifdef _WIN32
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
@@ -648,6 +672,10 @@ bool can_rewind(const InputFile& input) {
 }
 
 void rewind(InputFile& input) {
+  if (input.kept) {
+    input.kept_given = 0;
+    return;
+  }
   if (!seek(input.file.get(), input.start, SEEK_SET)) fail("cannot read", input.name, errno);
 }
 
@@ -688,7 +716,7 @@ ReplacementFile create_stdout_replacement(FileMode mode) {
     output.name = kStandardOutput;
     output.mode = mode;
     output.standard_output = true;
-    output.file = create_spool();
+    output.file = create_spool(kStandardOutput);
   });
 }
 

@@ -35,6 +35,11 @@ struct InputFile {
   FileHandle file;
   std::string name;        // as messages name it
   std::int64_t start = 0;  // where reading began, which rewind goes back to
+  // For a pipe kept for a rewind: the bytes read so far, and how many of
+  // them reading has given since the last rewind.
+  FileHandle kept;
+  std::uint64_t kept_bytes = 0;
+  std::uint64_t kept_given = 0;
 };
 
 // Opens a file for reading in binary mode. Throws FileError, also for a folder.
@@ -48,9 +53,16 @@ InputFile open_standard_input();
 // Reads on from where the file is. Throws FileError on a read error.
 ByteSource source_of(InputFile& input);
 
-// Whether rewind can go back: false for a pipe or a console.
+// Whether rewind can go back: false for a pipe or a console, unless its
+// bytes are kept.
 bool can_rewind(const InputFile& input);
 void rewind(InputFile& input);
+
+// Lets a pipe be rewound: from its start, the bytes read are also kept in an
+// anonymous temporary file, which the system removes even if the process
+// dies, so that memory stays flat however long the input is. Does nothing
+// for an input that can rewind already. Call it before reading.
+void keep_for_rewind(InputFile& input);
 
 enum class FileMode { binary, text };
 enum class Backup { none, keep };

@@ -48,6 +48,15 @@ pack - < lf.txt > from_pipe.qln 2>/dev/null || fail "qlnpack - : status $?"
 cat lf.txt | pack -o named.qln - > /dev/null 2>&1 || fail "qlnpack -o named.qln - : status $?"
 [ "$(hex named.qln)" = "$table" ] || fail "qlnpack -o named.qln - wrote $(hex named.qln)"
 
+# A piped table that the single-byte form cannot carry starts over in the
+# Unicode form, as the same table from a file does.
+printf '\357\273\277#Converter\n#Unicode listing\n@\n^ID = 1 {Gr\303\266\303\237e \342\202\254 \\} \\n}\n@\n' > unicode.txt
+pack unicode.txt > /dev/null 2>&1 || fail "qlnpack unicode.txt: status $?"
+unpack -o from_file.txt unicode.qln > /dev/null 2>&1 || fail "qlnunpack unicode.qln: status $?"
+cat unicode.qln | unpack - > from_pipe.txt 2> errors || fail "qlnunpack - of a Unicode table: status $?: $(cat errors)"
+cmp -s from_pipe.txt from_file.txt || fail "a piped table gives another listing than the same file"
+grep -q "Unicode listing" errors || fail "qlnunpack - gave no note on the Unicode form: $(cat errors)"
+
 # A reader that stops early: a failed write, exit status 1, and no file.
 awk 'BEGIN { print "@"; for (i = 0; i < 200000; i++) print "^ID = " i " {a string of some length to fill pipes}"; print "@" }' > big.txt
 pack big.txt > /dev/null || fail "qlnpack big.txt: status $?"

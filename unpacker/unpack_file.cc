@@ -109,15 +109,8 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   }
   // The table is read again from its start when the listing has to start
   // over in the Unicode form; a pipe's bytes are kept for that.
-  std::string piped;
-  const bool rewindable = can_rewind(*table_file);
-  if (!rewindable) {
-    const ByteSource read = source_of(*table_file);
-    std::vector<char> block(kBlockSize);
-    for (std::size_t got; (got = read(block.data(), block.size())) > 0;) piped.append(block.data(), got);
-  }
-  const auto source = [&] { return rewindable ? source_of(*table_file) : memory_source(piped); };
-  InputBuffer table = make_input_buffer(source());
+  keep_for_rewind(*table_file);
+  InputBuffer table = make_input_buffer(source_of(*table_file));
   if (std::optional<std::string> why = rejection(table_name, table)) throw NotATable(*why, true);
 
   TableReader reader = naming_table(table_name, [&] { return open_table(std::move(table)); });
@@ -125,8 +118,8 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
 
   const ReopenTable reopen = [&] {
     return naming_table(table_name, [&] {
-      if (rewindable) rewind(*table_file);
-      return open_table(make_input_buffer(source()));
+      rewind(*table_file);
+      return open_table(make_input_buffer(source_of(*table_file)));
     });
   };
   const ListingEncoding encoding = listing_encoding_named(options.encoding);
