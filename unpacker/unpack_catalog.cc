@@ -211,27 +211,32 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   events.counted((source ? *source : table).Number);
   const CatalogKind kind = options.format == "pot" ? CatalogKind::pot : CatalogKind::po;
 
+  const auto write = [&](ByteSink sink) {
+    CatalogReport report;
+    try {
+      report = write_catalog(table, source ? &*source : nullptr, kind, std::move(sink));
+    } catch (const SourceTableError& error) {
+      throw TableError(*options.source + ": " + error.what());
+    } catch (const TableError& error) {
+      throw TableError(table_name + ": " + error.what());
+    }
+    if (!report.errors.empty()) {
+      std::string message = table_name + ": " + report.errors.front();
+      for (std::size_t i = 1; i < report.errors.size(); ++i) message += "; and " + report.errors[i];
+      throw CatalogError(message + "; no catalog written (the listing forms carry them)");
+    }
+    return report;
+  };
   CatalogReport report;
-  std::optional<ReplacementFile> catalog;
-  if (!options.check) {
-    catalog.emplace(create_output(catalog_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep));
-  }
-  try {
-    ByteSink sink = catalog ? sink_of(*catalog) : ByteSink([](std::string_view) {});
-    report = write_catalog(table, source ? &*source : nullptr, kind, std::move(sink));
-  } catch (const SourceTableError& error) {
-    throw TableError(*options.source + ": " + error.what());
-  } catch (const TableError& error) {
-    throw TableError(table_name + ": " + error.what());
-  }
-  if (!report.errors.empty()) {
-    std::string message = table_name + ": " + report.errors.front();
-    for (std::size_t i = 1; i < report.errors.size(); ++i) message += "; and " + report.errors[i];
-    throw CatalogError(message + "; no catalog written (the listing forms carry them)");
-  }
-  if (catalog) {
-    const CommitResult committed = commit(*catalog);
-    if (committed.backup_kept) events.noted("kept the earlier " + catalog_name + " as " + committed.backup_name);
+  if (options.check) {
+    report = write([](std::string_view) {});
+  } else {
+    ReplacementFile catalog =
+        create_output(catalog_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
+    report = write(sink_of(catalog));
+    const CommitResult committed = commit(catalog);
+    if (committed.backup_kept)
+      events.noted("kept the earlier " + catalog_name + " as " + committed.backup_name);
   }
   for (const std::string& warning : report.warnings) events.warned(table_name + ": " + warning);
   return report.entries;
