@@ -296,6 +296,23 @@ std::string quoted_for_message(std::string_view bytes) {
   return "\"" + shown + (bytes.size() > 20 ? "...\"" : "\"");
 }
 
+// msgfmt refuses a catalog in which two entries share msgctxt and msgid; a
+// table's identifiers must be unique for the catalog to mean one table. The
+// error names the line where the first identifier is used again.
+void check_unique_ids(const DuplicateIds& seen) {
+  const Duplicates found = find_duplicates(seen);
+  if (found.count == 0) return;
+  const DuplicatedId* first = &found.first.front();
+  for (const DuplicatedId& duplicate : found.first) {
+    if (duplicate.places[1] < first->places[1]) first = &duplicate;
+  }
+  std::string message = "identifier " + std::to_string(first->ID) + " is used by the entry at line " +
+                        std::to_string(first->places[0]) + " too; each msgctxt must be unique";
+  if (found.count > 1)
+    message += " (" + std::to_string(found.count) + " identifiers are used more than once)";
+  fail(first->places[1], message);
+}
+
 }  // namespace
 
 std::string statistics_line(const CatalogCounts& counts) {
@@ -320,7 +337,10 @@ PoReader open_po(ByteSource source, bool use_fuzzy) {
 bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
   for (;;) {
     bool comment = false;
-    if (!skip_to_token(reader, comment)) return false;
+    if (!skip_to_token(reader, comment)) {
+      if (!reader.checked_before) check_unique_ids(reader.seen);
+      return false;
+    }
     if (current(reader)[reader.at] == '"') fail_here(reader, "a string where a keyword should be");
     const bool fuzzy = reader.pending_fuzzy;
     reader.pending_fuzzy = false;
@@ -360,10 +380,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     } catch (const LineError& error) {
       fail(first_line, "msgctxt \"" + reader.context + "\": " + error.what());
     }
-    if (!reader.checked_before && !insert(reader.seen, entry.ID)) {
-      fail(first_line,
-           "msgctxt \"" + reader.context + "\" is in an earlier entry too; each identifier must be unique");
-    }
+    if (!reader.checked_before) note_id(reader.seen, entry.ID, first_line);
     if (reader.msgstr.empty()) {
       entry.state = EntryState::untranslated;
       ++reader.counts.untranslated;

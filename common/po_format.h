@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/byte_stream.h"
-#include "common/id_set.h"
+#include "common/duplicate_ids.h"
 #include "common/input_error.h"
 
 namespace qln {
@@ -52,7 +52,7 @@ struct PoReader {
   bool at_end = false;
   bool pending_fuzzy = false;  // a "#, fuzzy" for the entry that comes next
   bool header_seen = false;
-  IdSet seen;
+  DuplicateIds seen;  // checked once the input has ended
   CatalogCounts counts;
   std::string context, msgid, msgstr;  // decoded bytes of the entry being read
   std::u16string units;
@@ -63,8 +63,9 @@ PoReader open_po(ByteSource source, bool use_fuzzy);
 // Gives the next entry in file order, leaving out the header entry and
 // obsolete ("#~") entries, and counts it in reader.counts. Returns false at
 // the end. Throws InputError for anything gettext would refuse, and for what
-// a table cannot take: an entry without a decimal msgctxt, an identifier
-// used twice, a plural entry, a charset other than UTF-8 or ASCII.
+// a table cannot take: an entry without a decimal msgctxt, a plural entry, a
+// charset other than UTF-8 or ASCII, and, once the input has ended, an
+// identifier used twice (at the line of its second use).
 bool next_catalog_entry(PoReader& reader, CatalogEntry& entry);
 
 // Writing. The header entry names the program that writes the catalog.

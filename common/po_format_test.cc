@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
             "duplicate",
             with_header(
                 "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\"\n\nmsgctxt \"01\"\nmsgid \"b\"\nmsgstr \"\"\n"),
-            9, "earlier entry"},
+            9, "identifier 1 is used by the entry at line 5 too"},
         ErrorCase{"plural", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"b\"\n"),
                   7, "plural"},
         ErrorCase{"plural_forms_only", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr[0] \"b\"\n"), 7,

@@ -1,11 +1,11 @@
 // Texts that a catalog can hold, from a table through the catalog writer and
 // reader, as a catalog, as a template and paired with a source table.
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/encoding.h"
-#include "common/id_set.h"
 #include "common/table_format.h"
 #include "fuzz/fuzz_targets.h"
 #include "packer/pack_catalog.h"
@@ -27,7 +27,7 @@ Strings decode(std::string_view bytes) {
     return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
   };
   Strings strings;
-  IdSet seen;
+  std::set<std::int32_t> seen;
   while (at < bytes.size()) {
     std::uint32_t ID = next();
     ID |= next() << 8;
@@ -47,7 +47,7 @@ Strings decode(std::string_view bytes) {
         text[i] = u'x';
       }
     }
-    if (insert(seen, static_cast<std::int32_t>(ID)))
+    if (seen.insert(static_cast<std::int32_t>(ID)).second)
       strings.emplace_back(static_cast<std::int32_t>(ID), text);
   }
   return strings;

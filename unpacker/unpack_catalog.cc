@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "common/id_set.h"
+#include "common/duplicate_ids.h"
 #include "common/platform.h"
 #include "common/po_format.h"
 #include "unpacker/unpack_file.h"
@@ -39,6 +39,17 @@ bool check_holdable(std::u16string_view text, std::int32_t ID, CatalogReport& re
   return false;
 }
 
+// Identifiers that more than one record of a table carries: gettext
+// refuses a catalog with two entries of one msgctxt and msgid.
+void note_duplicates(const DuplicateIds& seen, CatalogReport& report) {
+  const Duplicates found = find_duplicates(seen);
+  report.duplicate_id.count += found.count;
+  for (const DuplicatedId& duplicate : found.first) {
+    if (report.duplicate_id.first_ids.size() < kNamedIds)
+      report.duplicate_id.first_ids.push_back(duplicate.ID);
+  }
+}
+
 std::string describe(const AffectedStrings& affected, const char* what) {
   std::ostringstream text;
   text << what << ", in " << affected.count << (affected.count == 1 ? " string" : " strings") << " (ID";
@@ -60,7 +71,19 @@ void add_messages(CatalogReport& report) {
   error(report.zero_unit, "a zero code unit before the end of the text");
   error(report.lone_surrogate, "a lone surrogate code unit, which is no character");
   error(report.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
-  error(report.duplicate_id, "an identifier that an earlier record has too");
+  if (report.duplicate_id.count > 0) {
+    const AffectedStrings& duplicates = report.duplicate_id;
+    std::string text = std::to_string(duplicates.count) +
+                       (duplicates.count == 1 ? " identifier that more than one record carries (ID"
+                                              : " identifiers that more than one record carries (ID");
+    for (std::size_t i = 0; i < duplicates.first_ids.size(); ++i) {
+      text += (i == 0 ? " " : ", ") + std::to_string(duplicates.first_ids[i]);
+    }
+    if (duplicates.count > duplicates.first_ids.size()) {
+      text += " and " + std::to_string(duplicates.count - duplicates.first_ids.size()) + " more";
+    }
+    report.errors.push_back(text + "); a catalog cannot hold them");
+  }
   if (report.not_packer_form.count > 0) {
     report.warnings.push_back(describe(report.not_packer_form,
                                        "no single zero code unit closing the text, as the packer writes it") +
@@ -100,15 +123,16 @@ struct HeldTable {
 
 HeldTable hold(TableReader& table, CatalogReport& report) {
   HeldTable held;
-  IdSet seen;
+  DuplicateIds seen;
   TableRecord record;
   while (next_record(table, record)) {
     const std::u16string_view text = text_of(record.units, record.ID, report);
     check_holdable(text, record.ID, report);
-    if (!insert(seen, record.ID)) note(report.duplicate_id, record.ID);
+    note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
     held.records.push_back({record.ID, false, held.units.size(), text.size()});
     held.units.append(text);
   }
+  note_duplicates(seen, report);
   held.by_id.resize(held.records.size());
   for (std::uint32_t i = 0; i < held.by_id.size(); ++i) held.by_id[i] = i;
   std::stable_sort(held.by_id.begin(), held.by_id.end(),
@@ -139,18 +163,19 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
   };
 
   if (source == nullptr) {
-    IdSet seen;
+    DuplicateIds seen;
     TableRecord record;
     while (next_record(table, record)) {
       const std::u16string_view text = text_of(record.units, record.ID, report);
       check_holdable(text, record.ID, report);
-      if (!insert(seen, record.ID)) note(report.duplicate_id, record.ID);
+      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
       write(record.ID, text, text, false);
       ++report.entries;
     }
+    note_duplicates(seen, report);
   } else {
     HeldTable held = hold(table, report);
-    IdSet seen;
+    DuplicateIds seen;
     TableRecord record;
     const auto next_source_record = [&] {
       try {
@@ -162,7 +187,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     while (next_source_record()) {
       const std::u16string_view text = text_of(record.units, record.ID, report);
       check_holdable(text, record.ID, report);
-      if (!insert(seen, record.ID)) note(report.duplicate_id, record.ID);
+      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
       std::u16string_view translation;
       if (HeldTable::Record* paired = find(held, record.ID)) {
         paired->paired = true;
@@ -171,6 +196,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       write(record.ID, text, translation, false);
       ++report.entries;
     }
+    note_duplicates(seen, report);
     for (const HeldTable::Record& kept : held.records) {
       if (kept.paired) continue;
       note(report.only_in_input, kept.ID);

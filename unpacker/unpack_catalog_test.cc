@@ -71,8 +71,7 @@ TEST(UnpackCatalog, RefusesTextsACatalogCannotHoldAndNamesThemAll) {
             "U+0004, which gettext keeps to separate msgctxt from msgid, in 1 string (ID 21); "
             "a catalog cannot hold them");
   EXPECT_EQ(report.errors[3],
-            "an identifier that an earlier record has too, in 1 string (ID 1); "
-            "a catalog cannot hold them");
+            "1 identifier that more than one record carries (ID 1); a catalog cannot hold them");
 }
 
 TEST(UnpackCatalog, NothingReachesTheSinkOfACatalogThatFails) {
