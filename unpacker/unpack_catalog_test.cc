@@ -7,6 +7,7 @@
 
 #include "common/table_format.h"
 #include "packer/pack_catalog.h"
+#include "tests/console_runs.h"
 #include "tests/test_files.h"
 
 namespace qln {
