@@ -75,7 +75,7 @@ std::string table_of(const Strings& strings) {
 }
 
 std::string catalog_of(const std::string& table, CatalogKind kind, const std::string* source,
-                       const std::string& where) {
+                       const std::string& where, bool obsolete_expected = false) {
   CatalogReport report;
   const std::string_view source_bytes = source ? std::string_view(*source) : std::string_view();
   std::string catalog;
@@ -86,8 +86,9 @@ std::string catalog_of(const std::string& table, CatalogKind kind, const std::st
   }
   check(report.errors.empty(), "the catalog writer refuses a holdable text: " +
                                    (report.errors.empty() ? "" : report.errors[0]) + where);
-  check(report.warnings.empty(), "the catalog writer warns about a clean table: " +
-                                     (report.warnings.empty() ? "" : report.warnings[0]) + where);
+  // Only the strings a source lacks draw a warning, the one that names them.
+  check(report.warnings.size() == (obsolete_expected ? 1u : 0u),
+        "the catalog writer warns " + std::to_string(report.warnings.size()) + " times" + where);
   return catalog;
 }
 
@@ -111,17 +112,19 @@ void fuzz_po_round_trip(std::string_view bytes) {
   check(pack(catalog_of(table, CatalogKind::pot, nullptr, where), where) == table,
         "the template packs to another table" + where);
 
-  // Paired with a source whose texts differ: the translation comes back
-  // wherever it is not empty.
-  Strings source_strings = strings;
-  for (auto& [ID, text] : source_strings) text = u"source " + text;
-  const std::string source = table_of(source_strings);
-  Strings expected = strings;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    if (expected[i].second.empty()) expected[i].second = source_strings[i].second;
+  // Paired with a source whose texts differ and that lacks every third
+  // string: the translation comes back wherever it is not empty, in the
+  // source's order, and what the source lacks stays behind as obsolete.
+  Strings source_strings, expected;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i % 3 == 2) continue;
+    source_strings.emplace_back(strings[i].first, u"source " + strings[i].second);
+    expected.emplace_back(strings[i].first,
+                          strings[i].second.empty() ? source_strings.back().second : strings[i].second);
   }
-  check(pack(catalog_of(table, CatalogKind::po, &source, where), where) == table_of(expected),
-        "the paired catalog packs to another table" + where);
+  const std::string source = table_of(source_strings);
+  const std::string paired = catalog_of(table, CatalogKind::po, &source, where, strings.size() > 2);
+  check(pack(paired, where) == table_of(expected), "the paired catalog packs to another table" + where);
 }
 
 }  // namespace qln::fuzzing
