@@ -154,9 +154,10 @@ TEST(UnpackCatalogFile, WritesTheCatalogAndPassesOnTheWarnings) {
   EXPECT_EQ(unpack_catalog_file(dir.path("menu-ru.qln"), dir.path("menu-ru.po"), options, events), 2);
   const std::string source_table = testing::read_file(dir.path("menu.qln"));
   const std::string_view source = source_table;
-  EXPECT_EQ(
-      testing::read_file(dir.path("menu-ru.po")),
-      unpack_to_catalog(testing::read_file(dir.path("menu-ru.qln")), CatalogKind::po, nullptr, &source));
+  // Written in text mode: CR LF line ends on Windows.
+  EXPECT_EQ(testing::read_file(dir.path("menu-ru.po")),
+            testing::native_lines(unpack_to_catalog(testing::read_file(dir.path("menu-ru.qln")),
+                                                    CatalogKind::po, nullptr, &source)));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             dir.path("menu-ru.qln") +
