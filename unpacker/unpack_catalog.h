@@ -30,7 +30,7 @@ struct CatalogReport {
   // table (gettext refuses duplicates). With any of them the bytes given to
   // the sink are no catalog and must be thrown away.
   AffectedStrings zero_unit, lone_surrogate, context_separator;
-  AffectedStrings duplicate_id;  // counts identifiers, not strings
+  AffectedStrings duplicate_id;             // counts identifiers, not strings
   AffectedStrings not_packer_form;          // no single zero unit closing the text
   AffectedStrings only_in_input;            // paired: kept as obsolete entries
   std::uint64_t trailing_bytes = 0;         // after the input table's records
