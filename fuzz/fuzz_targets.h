@@ -44,6 +44,17 @@ void fuzz_round_trip(std::string_view bytes);
 // words, and the same again for the same words.
 void fuzz_command_line(std::string_view bytes);
 
+// Any bytes as a translation catalog: they pack to a table, or fail at a
+// line inside them, the same however the bytes arrive and whichever line
+// ends they use; the table written as a catalog or template packs back to
+// the same table.
+void fuzz_po(std::string_view bytes);
+
+// The bytes decoded into identifiers and texts that a catalog can hold: the
+// table of them comes back byte for byte through a catalog and through a
+// template, and paired with a source table it gives the translation.
+void fuzz_po_round_trip(std::string_view bytes);
+
 inline void check(bool holds, const std::string& what) {
   if (!holds) throw FuzzFinding(what);
 }

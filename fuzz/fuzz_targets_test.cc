@@ -44,6 +44,8 @@ TEST(FuzzCorpus, ListingsPackOrFailCleanly) { replay("listing", fuzz_listing); }
 TEST(FuzzCorpus, TablesUnpackOrFailCleanly) { replay("table", fuzz_table); }
 TEST(FuzzCorpus, RoundTripsComeBackUnchanged) { replay("round_trip", fuzz_round_trip); }
 TEST(FuzzCorpus, CommandLinesParseOrFailCleanly) { replay("command_line", fuzz_command_line); }
+TEST(FuzzCorpus, CatalogsPackOrFailCleanly) { replay("po", fuzz_po); }
+TEST(FuzzCorpus, CatalogRoundTripsComeBackUnchanged) { replay("po_round_trip", fuzz_po_round_trip); }
 
 }  // namespace
 }  // namespace qln::fuzzing

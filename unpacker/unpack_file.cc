@@ -13,20 +13,6 @@ namespace qln {
 
 namespace {
 
-// Why the table is not a string table, or nothing when its signature matches.
-std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table) {
-  fill(table, kSignature.size());
-  switch (check_signature(std::string_view(unread(table), available(table)))) {
-    case SignatureCheck::matches:
-      return std::nullopt;
-    case SignatureCheck::too_short:
-      return table_name + ": the file is shorter than the 8-byte signature \"QUILLANE\"";
-    case SignatureCheck::differs:
-      break;
-  }
-  return table_name + ": the file does not start with the signature \"QUILLANE\"";
-}
-
 void warn(ConversionEvents& events, const std::string& table_name, const AffectedStrings& affected,
           const char* what) {
   if (affected.count == 0) return;
@@ -99,21 +85,38 @@ auto naming_table(const std::string& table_name, Step step) {
 
 }  // namespace
 
-std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
-                         const Request& options, ConversionEvents& events) {
-  std::optional<InputFile> table_file;
+std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table) {
+  fill(table, kSignature.size());
+  switch (check_signature(std::string_view(unread(table), available(table)))) {
+    case SignatureCheck::matches:
+      return std::nullopt;
+    case SignatureCheck::too_short:
+      return table_name + ": the file is shorter than the 8-byte signature \"QUILLANE\"";
+    case SignatureCheck::differs:
+      break;
+  }
+  return table_name + ": the file does not start with the signature \"QUILLANE\"";
+}
+
+TableReader open_table_file(const std::string& table_name, std::optional<InputFile>& file,
+                            bool keep_for_a_second_reading) {
   try {
-    table_file.emplace(open_input(table_name));
+    file.emplace(open_input(table_name));
   } catch (const FileError& error) {
     throw NotATable(error.what(), false);
   }
+  if (keep_for_a_second_reading) keep_for_rewind(*file);
+  InputBuffer table = make_input_buffer(source_of(*file));
+  if (std::optional<std::string> why = rejection(table_name, table)) throw NotATable(*why, true);
+  return naming_table(table_name, [&] { return open_table(std::move(table)); });
+}
+
+std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
+                         const Request& options, ConversionEvents& events) {
   // The table is read again from its start when the listing has to start
   // over in the Unicode form; a pipe's bytes are kept for that.
-  keep_for_rewind(*table_file);
-  InputBuffer table = make_input_buffer(source_of(*table_file));
-  if (std::optional<std::string> why = rejection(table_name, table)) throw NotATable(*why, true);
-
-  TableReader reader = naming_table(table_name, [&] { return open_table(std::move(table)); });
+  std::optional<InputFile> table_file;
+  TableReader reader = open_table_file(table_name, table_file, true);
   events.counted(reader.Number);
 
   const ReopenTable reopen = [&] {

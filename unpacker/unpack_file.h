@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/conversion.h"
+#include "common/platform.h"
+#include "common/table_format.h"
 
 namespace qln {
 
@@ -14,5 +17,14 @@ namespace qln {
 // be opened or lacks the signature throws NotATable.
 std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
                          const Request& options, ConversionEvents& events);
+
+// Why the table is not a string table, or nothing when its signature matches.
+std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table);
+
+// Opens a named table into `file` and reads its header, as unpack_file does;
+// throws NotATable as it does, and TableError naming the table. With
+// `keep_for_a_second_reading`, a pipe can be rewound too.
+TableReader open_table_file(const std::string& table_name, std::optional<InputFile>& file,
+                            bool keep_for_a_second_reading = false);
 
 }  // namespace qln

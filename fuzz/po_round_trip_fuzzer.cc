@@ -1,0 +1,136 @@
+// Texts that a catalog can hold, from a table through the catalog writer and
+// reader, as a catalog, as a template and paired with a source table.
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/encoding.h"
+#include "common/table_format.h"
+#include "fuzz/fuzz_targets.h"
+#include "packer/pack_catalog.h"
+#include "unpacker/unpack_catalog.h"
+
+namespace qln::fuzzing {
+
+namespace {
+
+using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+
+// Each string takes four bytes of identifier (an identifier seen before is
+// left out), a length byte and that many units of two bytes each. Units a
+// catalog cannot hold become others: the zero unit and U+0004 the next
+// value, a lone surrogate the letter "x".
+Strings decode(std::string_view bytes) {
+  std::size_t at = 0;
+  auto next = [&]() -> std::uint32_t {
+    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
+  };
+  Strings strings;
+  std::set<std::int32_t> seen;
+  while (at < bytes.size()) {
+    std::uint32_t ID = next();
+    ID |= next() << 8;
+    ID |= next() << 16;
+    ID |= next() << 24;
+    const std::uint32_t length = next();
+    std::u16string text;
+    for (std::uint32_t i = 0; i < length && at < bytes.size(); ++i) {
+      auto unit = static_cast<char16_t>(next() | next() << 8);
+      if (unit == 0 || unit == 4) ++unit;
+      text.push_back(unit);
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+        ++i;
+      } else if (is_surrogate(text[i])) {
+        text[i] = u'x';
+      }
+    }
+    if (seen.insert(static_cast<std::int32_t>(ID)).second)
+      strings.emplace_back(static_cast<std::int32_t>(ID), text);
+  }
+  return strings;
+}
+
+// Written here from the format's description rather than with the format
+// code, so that the two are checked against each other.
+std::string table_of(const Strings& strings) {
+  auto add_le32 = [](std::string& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
+  };
+  std::string table("QUILLANE\0\0\x80\x3F", 12);
+  add_le32(table, static_cast<std::uint32_t>(strings.size()));
+  for (const auto& [ID, text] : strings) {
+    add_le32(table, static_cast<std::uint32_t>(ID));
+    table += '\0';
+    add_le32(table, text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1));
+    for (char16_t unit : text) {
+      table += static_cast<char>(unit & 0xFF);
+      table += static_cast<char>(unit >> 8);
+    }
+    if (!text.empty()) table.append(2, '\0');
+  }
+  return table;
+}
+
+std::string catalog_of(const std::string& table, CatalogKind kind, const std::string* source,
+                       const std::string& where, bool obsolete_expected = false) {
+  CatalogReport report;
+  const std::string_view source_bytes = source ? std::string_view(*source) : std::string_view();
+  std::string catalog;
+  try {
+    catalog = unpack_to_catalog(table, kind, &report, source ? &source_bytes : nullptr);
+  } catch (const TableError& error) {
+    throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
+  }
+  check(report.errors.empty(), "the catalog writer refuses a holdable text: " +
+                                   (report.errors.empty() ? "" : report.errors[0]) + where);
+  // Only the strings a source lacks draw a warning, the one that names them.
+  check(report.warnings.size() == (obsolete_expected ? 1u : 0u),
+        "the catalog writer warns " + std::to_string(report.warnings.size()) + " times" + where);
+  return catalog;
+}
+
+std::string pack(const std::string& catalog, const std::string& where) {
+  try {
+    return pack_catalog(catalog, false);
+  } catch (const InputError& error) {
+    throw FuzzFinding("the written catalog does not pack, line " + std::to_string(error.line) + ": " +
+                      error.what() + where);
+  }
+}
+
+}  // namespace
+
+void fuzz_po_round_trip(std::string_view bytes) {
+  const Strings strings = decode(bytes);
+  const std::string table = table_of(strings);
+  const std::string where = " for " + excerpt(bytes);
+  check(pack(catalog_of(table, CatalogKind::po, nullptr, where), where) == table,
+        "the catalog packs to another table" + where);
+  check(pack(catalog_of(table, CatalogKind::pot, nullptr, where), where) == table,
+        "the template packs to another table" + where);
+
+  // Paired with a source whose texts differ and that lacks every third
+  // string: the translation comes back wherever it is not empty, in the
+  // source's order, and what the source lacks stays behind as obsolete.
+  Strings source_strings, expected;
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (i % 3 == 2) continue;
+    source_strings.emplace_back(strings[i].first, u"source " + strings[i].second);
+    expected.emplace_back(strings[i].first,
+                          strings[i].second.empty() ? source_strings.back().second : strings[i].second);
+  }
+  const std::string source = table_of(source_strings);
+  const std::string paired = catalog_of(table, CatalogKind::po, &source, where, strings.size() > 2);
+  check(pack(paired, where) == table_of(expected), "the paired catalog packs to another table" + where);
+}
+
+}  // namespace qln::fuzzing
+
+#ifdef QLN_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return qln::fuzzing::run_under_libfuzzer(qln::fuzzing::fuzz_po_round_trip, data, size);
+}
+#endif

@@ -1,0 +1,61 @@
+#include "packer/pack_catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "common/console.h"
+#include "common/table_format.h"
+#include "tests/test_files.h"
+
+namespace qln {
+namespace {
+
+using testing::from_hex;
+
+const std::string kCatalog =
+    "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+    "msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"\"\n\n"
+    "#, fuzzy\nmsgctxt \"2\"\nmsgid \"x\"\nmsgstr \"\"\n\"\"\n";
+
+TEST(PackCatalog, GivesTheTableOfItsEntries) {
+  CatalogCounts counts;
+  // The table of the format's own example: "Hi" and an empty text.
+  EXPECT_EQ(
+      pack_catalog("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"\"\nmsgctxt \"2\"\nmsgid \"\"\nmsgstr \"\"\n",
+                   false, &counts),
+      from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 48 00 69 00 00 00 "
+               "02 00 00 00 00 00 00 00 00"));
+  EXPECT_EQ(counts.untranslated, 2u);
+  EXPECT_EQ(pack_catalog("", false), from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 00 00 00 00"));
+}
+
+TEST(PackCatalog, FileRunWritesTheTableAndTellsTheStatistics) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("menu.po"), kCatalog);
+  ConversionEvents events;
+  std::int64_t counted = -1;
+  std::string noted;
+  events.counted = [&](std::int64_t count) { counted = count; };
+  events.noted = [&](const std::string& text) { noted = text; };
+  EXPECT_EQ(pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), Request{}, events), 2);
+  EXPECT_EQ(counted, 2);
+  EXPECT_EQ(noted, "0 translated messages, 2 untranslated messages.");
+  EXPECT_EQ(testing::read_file(dir.path("menu.qln")), pack_catalog(kCatalog, false));
+}
+
+TEST(PackCatalog, AFailingCatalogLeavesTheOldTable) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("menu.po"), kCatalog + "msgctxt \"2\"\nmsgid \"y\"\nmsgstr \"\"\n");
+  testing::write_file(dir.path("menu.qln"), "old");
+  ConversionEvents events;
+  try {
+    pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), Request{}, events);
+    FAIL() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.line, 13u);
+  }
+  EXPECT_EQ(testing::read_file(dir.path("menu.qln")), "old");
+  EXPECT_EQ(dir.listing(), "menu.po menu.qln");
+}
+
+}  // namespace
+}  // namespace qln

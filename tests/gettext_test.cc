@@ -1,0 +1,236 @@
+// The catalogs checked against gettext's own programs, the reference for
+// what a catalog means: what the writer writes passes msgfmt's checks and
+// comes out of msgcat unchanged, msgfmt counts entries as the reader does,
+// and catalogs that the tools have been over pack to the expected tables.
+// Skipped where gettext is not installed, and under Wine, which runs no
+// Linux program.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/byte_stream.h"
+#include "common/po_format.h"
+#include "common/table_format.h"
+#include "packer/pack_catalog.h"
+#include "tests/test_files.h"
+#include "unpacker/unpack_catalog.h"
+
+namespace qln {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+
+bool have_gettext() {
+#ifdef _WIN32
+  return false;
+#else
+  static const bool found = std::system("msgfmt --version > /dev/null 2>&1") == 0;
+  return found;
+#endif
+}
+
+#define SKIP_WITHOUT_GETTEXT() \
+  if (!have_gettext()) GTEST_SKIP() << "gettext's programs are not installed"
+
+struct ToolRun {
+  int status = 0;
+  std::string out, err;
+};
+
+// Runs a shell command in `dir`, its output kept in files there.
+ToolRun run(const TempDir& dir, const std::string& command) {
+  const std::string out = dir.path("command.out"), err = dir.path("command.err");
+  ToolRun result;
+  result.status = std::system(
+      ("cd '" + dir.root.string() + "' && " + command + " > '" + out + "' 2> '" + err + "'").c_str());
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+std::string table_of(const Strings& strings) {
+  std::string table;
+  OutputBuffer out = make_output_buffer(string_sink(table));
+  append_table_header(out, static_cast<std::int32_t>(strings.size()));
+  for (const auto& [ID, text] : strings) append_string_record(out, ID, text);
+  flush(out);
+  return table;
+}
+
+// Texts of every kind a catalog holds: escapes, controls, long lines that
+// wrap, line feeds, Cyrillic, ideographs, characters beyond U+FFFF.
+Strings sample_strings() {
+  return {
+      {1, u"Open"},
+      {2, u""},
+      {-7, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C \u0444\u0430\u0439\u043B"},
+      {3, u"Tab\tquote\" backslash\\ bell\a back\b feed\f vtab\v return\r"},
+      {2147483647, u"First line\nSecond line\n"},
+      {5, u"\n\nlead"},
+      {6,
+       u"A long sentence that goes on well past the width of one line in a catalog, so that it has to "
+       u"be split over several lines, as msgcat splits them, with-hyphenated-words and paths/like/this."},
+      {7,
+       u"\u4E2D\u6587\u7684\u53E5\u5B50\u4E2D\u6587\u7684\u53E5\u5B50\u4E2D\u6587\u7684\u53E5\u5B50\u4E2D"
+       u"\u6587\u7684\u53E5\u5B50\u4E2D\u6587\u7684\u53E5\u5B50\u4E2D\u6587\u7684\u53E5\u5B50\u4E2D\u6587"
+       u"\u7684\u53E5\u5B50\u3002"},
+      {8, u"Emoji \U0001F600 and a combining accent e\u0301, a no-break\u00A0space"},
+      {9, u"controls \x01\x1B\x7F stay raw"},
+      {10, std::u16string(90, u'x')},
+      {11, u"ends in a line feed\n"},
+  };
+}
+
+class Gettext : public ::testing::Test {
+ protected:
+  void SetUp() override { SKIP_WITHOUT_GETTEXT(); }
+
+  std::string write(const std::string& name, const std::string& bytes) {
+    write_file(dir.path(name), bytes);
+    return name;
+  }
+
+  std::string pack(const std::string& name, bool use_fuzzy = false, CatalogCounts* counts = nullptr) {
+    return pack_catalog(read_file(dir.path(name)), use_fuzzy, counts);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
+  const std::string table = table_of(sample_strings());
+  for (CatalogKind kind : {CatalogKind::po, CatalogKind::pot}) {
+    SCOPED_TRACE(kind == CatalogKind::po ? "po" : "pot");
+    CatalogReport report;
+    const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report));
+    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.po");
+    EXPECT_EQ(check.status, 0) << check.err;
+    const ToolRun cat = run(dir, "msgcat menu.po");
+    EXPECT_EQ(cat.status, 0) << cat.err;
+    EXPECT_EQ(cat.out, read_file(dir.path(catalog)));
+  }
+}
+
+TEST_F(Gettext, TablesComeBackByteForByteThroughBothForms) {
+  const std::string table = table_of(sample_strings());
+  EXPECT_EQ(pack_catalog(unpack_to_catalog(table, CatalogKind::po), false), table);
+  EXPECT_EQ(pack_catalog(unpack_to_catalog(table, CatalogKind::pot), false), table);
+}
+
+TEST_F(Gettext, MsgfmtCountsEntriesAsTheReaderDoes) {
+  const std::string catalog =
+      write("ru.po",
+            "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+            "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"A\"\n\n"
+            "#, fuzzy\nmsgctxt \"2\"\nmsgid \"b\"\nmsgstr \"B\"\n\n"
+            "#, fuzzy, c-format\nmsgctxt \"3\"\nmsgid \"c\"\nmsgstr \"\"\n\n"
+            "msgctxt \"4\"\nmsgid \"d\"\nmsgstr \"\"\n\n"
+            "msgctxt \"5\"\nmsgid \"\"\nmsgstr \"E\"\n\n"
+            "#, fuzzy\n#~ msgctxt \"6\"\n#~ msgid \"f\"\n#~ msgstr \"F\"\n");
+  for (const char* option : {"", "--use-fuzzy "}) {
+    SCOPED_TRACE(option);
+    CatalogCounts counts;
+    pack(catalog, *option != '\0', &counts);
+    const ToolRun statistics = run(dir, std::string("msgfmt --statistics ") + option + "-o /dev/null ru.po");
+    EXPECT_EQ(statistics.status, 0);
+    EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
+  }
+}
+
+// The translated entries of a catalog: all of the table's texts put into
+// msgstr in upper case.
+Strings translated(Strings strings) {
+  for (auto& [ID, text] : strings) {
+    for (char16_t& unit : text) {
+      if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
+    }
+  }
+  return strings;
+}
+
+TEST_F(Gettext, CatalogsThatTheToolsRewroteReadBackTheSame) {
+  const Strings strings = sample_strings();
+  const std::string table = table_of(strings);
+  const std::string translation = table_of(translated(strings));
+  const std::string_view source = table;
+  write("menu.pot", unpack_to_catalog(table, CatalogKind::pot));
+  write("ru.po", unpack_to_catalog(translation, CatalogKind::po, nullptr, &source));
+
+  struct Rewrite {
+    const char* command;
+    const char* output;
+    const std::string& expected;
+  };
+  for (const Rewrite& rewrite : {
+           Rewrite{"msgcat --width=20 ru.po -o out.po", "out.po", translation},
+           Rewrite{"msgcat --no-wrap ru.po -o out.po", "out.po", translation},
+           Rewrite{"msgcat --sort-output ru.po -o out.po", "", translation},
+           Rewrite{"msgmerge --quiet ru.po menu.pot -o out.po", "out.po", translation},
+           Rewrite{"msginit --no-translator -l ru -i menu.pot -o out.po", "out.po", table},
+           Rewrite{"msgattrib --set-fuzzy ru.po -o out.po", "out.po", table},
+           Rewrite{"msgattrib --clear-fuzzy --no-obsolete ru.po -o out.po", "out.po", translation},
+           Rewrite{"msgconv --to-code=UTF-8 ru.po -o out.po", "out.po", translation},
+           Rewrite{"msgen menu.pot -o out.po", "out.po", table},
+       }) {
+    SCOPED_TRACE(rewrite.command);
+    const ToolRun tool = run(dir, rewrite.command);
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    if (*rewrite.output == '\0') continue;  // reordered: only checked to pass
+    EXPECT_EQ(pack(rewrite.output), rewrite.expected);
+  }
+}
+
+TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
+  const std::string old_table = table_of({{1, u"Open"}, {2, u"Close"}, {3, u"Save the file"}, {4, u"Quit"}});
+  const std::string new_table =
+      table_of({{1, u"Open"}, {5, u"Print"}, {3, u"Save the files"}, {2, u"Close"}});
+  const std::string old_translation =
+      table_of({{1, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C"},
+                {2, u"\u0417\u0430\u043A\u0440\u044B\u0442\u044C"},
+                {3, u"\u0421\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C"},
+                {4, u"\u0412\u044B\u0439\u0442\u0438"}});
+  const std::string_view source = old_table;
+  write("ru.po", unpack_to_catalog(old_translation, CatalogKind::po, nullptr, &source));
+  write("menu.pot", unpack_to_catalog(new_table, CatalogKind::pot));
+  const ToolRun merge = run(dir, "msgmerge --quiet --previous ru.po menu.pot -o merged.po");
+  ASSERT_EQ(merge.status, 0) << merge.err;
+
+  CatalogCounts counts;
+  // The changed text comes back fuzzy, and shows the new original until a
+  // translator has looked at it.
+  EXPECT_EQ(pack("merged.po", false, &counts),
+            table_of({{1, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C"},
+                      {5, u"Print"},
+                      {3, u"Save the files"},
+                      {2, u"\u0417\u0430\u043A\u0440\u044B\u0442\u044C"}}));
+  const ToolRun statistics = run(dir, "msgfmt --statistics -o /dev/null merged.po");
+  EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
+  EXPECT_EQ(pack("merged.po", true), table_of({{1, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C"},
+                                               {5, u"Print"},
+                                               {3, u"\u0421\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C"},
+                                               {2, u"\u0417\u0430\u043A\u0440\u044B\u0442\u044C"}}));
+}
+
+TEST_F(Gettext, PairedCatalogsKeepWhatOnlyTheTranslationHasAsObsolete) {
+  const std::string source_table = table_of({{1, u"Open"}, {2, u"Close"}});
+  const std::string translation = table_of({{2, u"Zakryt"}, {9, u"Staroe"}, {1, u"Otkryt"}});
+  const std::string_view source = source_table;
+  CatalogReport report;
+  write("ru.po", unpack_to_catalog(translation, CatalogKind::po, &report, &source));
+  const ToolRun check = run(dir, "msgfmt --check -o /dev/null ru.po");
+  EXPECT_EQ(check.status, 0) << check.err;
+  const ToolRun cat = run(dir, "msgcat ru.po");
+  EXPECT_EQ(cat.out, read_file(dir.path("ru.po")));
+  EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt"}, {2, u"Zakryt"}}));
+  EXPECT_EQ(report.only_in_input.count, 1u);
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,271 @@
+#include "unpacker/unpack_catalog.h"
+
+#include <algorithm>
+#include <optional>
+#include <sstream>
+
+#include "common/duplicate_ids.h"
+#include "common/platform.h"
+#include "common/po_format.h"
+#include "unpacker/unpack_file.h"
+
+namespace qln {
+
+namespace {
+
+void note(AffectedStrings& affected, std::int32_t ID) {
+  if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
+  ++affected.count;
+}
+
+// A record's text: its units before the closing zero unit.
+std::u16string_view text_of(std::u16string_view units, std::int32_t ID, CatalogReport& report) {
+  if (units.empty()) return units;
+  if (units.back() != 0 || units.size() == 1) note(report.not_packer_form, ID);
+  return units.back() == 0 ? units.substr(0, units.size() - 1) : units;
+}
+
+// Notes why a text cannot go into the catalog; returns whether it can.
+bool check_holdable(std::u16string_view text, std::int32_t ID, CatalogReport& report) {
+  const char* reason = unholdable_reason(text);
+  if (reason == nullptr) return true;
+  if (text.find(u'\0') != std::u16string_view::npos) {
+    note(report.zero_unit, ID);
+  } else if (text.find(u'\x0004') != std::u16string_view::npos) {
+    note(report.context_separator, ID);
+  } else {
+    note(report.lone_surrogate, ID);
+  }
+  return false;
+}
+
+// Identifiers that more than one record of a table carries: gettext
+// refuses a catalog with two entries of one msgctxt and msgid.
+void note_duplicates(const DuplicateIds& seen, CatalogReport& report) {
+  const Duplicates found = find_duplicates(seen);
+  report.duplicate_id.count += found.count;
+  for (const DuplicatedId& duplicate : found.first) {
+    if (report.duplicate_id.first_ids.size() < kNamedIds)
+      report.duplicate_id.first_ids.push_back(duplicate.ID);
+  }
+}
+
+std::string describe(const AffectedStrings& affected, const char* what) {
+  std::ostringstream text;
+  text << what << ", in " << affected.count << (affected.count == 1 ? " string" : " strings") << " (ID";
+  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
+    text << (i == 0 ? " " : ", ") << affected.first_ids[i];
+  }
+  if (affected.count > affected.first_ids.size()) {
+    text << " and " << affected.count - affected.first_ids.size() << " more";
+  }
+  text << ")";
+  return text.str();
+}
+
+void add_messages(CatalogReport& report) {
+  const auto error = [&](const AffectedStrings& affected, const char* what) {
+    if (affected.count > 0)
+      report.errors.push_back(describe(affected, what) + "; a catalog cannot hold them");
+  };
+  error(report.zero_unit, "a zero code unit before the end of the text");
+  error(report.lone_surrogate, "a lone surrogate code unit, which is no character");
+  error(report.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
+  if (report.duplicate_id.count > 0) {
+    const AffectedStrings& duplicates = report.duplicate_id;
+    std::string text = std::to_string(duplicates.count) +
+                       (duplicates.count == 1 ? " identifier that more than one record carries (ID"
+                                              : " identifiers that more than one record carries (ID");
+    for (std::size_t i = 0; i < duplicates.first_ids.size(); ++i) {
+      text += (i == 0 ? " " : ", ") + std::to_string(duplicates.first_ids[i]);
+    }
+    if (duplicates.count > duplicates.first_ids.size()) {
+      text += " and " + std::to_string(duplicates.count - duplicates.first_ids.size()) + " more";
+    }
+    report.errors.push_back(text + "); a catalog cannot hold them");
+  }
+  if (report.not_packer_form.count > 0) {
+    report.warnings.push_back(describe(report.not_packer_form,
+                                       "no single zero code unit closing the text, as the packer writes it") +
+                              "; packing the catalog again will change them");
+  }
+  if (report.only_in_input.count > 0) {
+    report.warnings.push_back(describe(report.only_in_input, "identifiers that the source table lacks") +
+                              "; they are kept as obsolete entries (#~)");
+  }
+  const auto trailing = [&](std::uint64_t count, const char* table) {
+    if (count == 0) return;
+    report.warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
+                              " the records of the " + table + "; its record count may be wrong");
+  };
+  trailing(report.trailing_bytes, "table");
+  trailing(report.source_trailing_bytes, "source table");
+}
+
+bool failed(const CatalogReport& report) {
+  return report.zero_unit.count + report.lone_surrogate.count + report.context_separator.count +
+             report.duplicate_id.count >
+         0;
+}
+
+// The translated table of a pairing, held whole.
+struct HeldTable {
+  struct Record {
+    std::int32_t ID;
+    bool paired;
+    std::size_t offset;  // into units
+    std::size_t size;
+  };
+  std::u16string units;
+  std::vector<Record> records;
+  std::vector<std::uint32_t> by_id;  // indices into records, sorted by ID
+};
+
+HeldTable hold(TableReader& table, CatalogReport& report) {
+  HeldTable held;
+  DuplicateIds seen;
+  TableRecord record;
+  while (next_record(table, record)) {
+    const std::u16string_view text = text_of(record.units, record.ID, report);
+    check_holdable(text, record.ID, report);
+    note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+    held.records.push_back({record.ID, false, held.units.size(), text.size()});
+    held.units.append(text);
+  }
+  note_duplicates(seen, report);
+  held.by_id.resize(held.records.size());
+  for (std::uint32_t i = 0; i < held.by_id.size(); ++i) held.by_id[i] = i;
+  std::stable_sort(held.by_id.begin(), held.by_id.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return held.records[a].ID < held.records[b].ID; });
+  return held;
+}
+
+HeldTable::Record* find(HeldTable& held, std::int32_t ID) {
+  const auto found =
+      std::lower_bound(held.by_id.begin(), held.by_id.end(), ID,
+                       [&](std::uint32_t i, std::int32_t id) { return held.records[i].ID < id; });
+  if (found == held.by_id.end() || held.records[*found].ID != ID) return nullptr;
+  return &held.records[*found];
+}
+
+}  // namespace
+
+CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink sink) {
+  CatalogReport report;
+  OutputBuffer out = make_output_buffer(std::move(sink));
+  append_catalog_header(out, "qlnunpack");
+  // Once the catalog is known to be unusable, what follows is only checked.
+  const auto write = [&](std::int32_t ID, std::u16string_view msgid, std::u16string_view msgstr,
+                         bool obsolete) {
+    if (failed(report)) return;
+    append_catalog_entry(out, ID, msgid,
+                         kind == CatalogKind::pot && !obsolete ? std::u16string_view() : msgstr, obsolete);
+  };
+
+  if (source == nullptr) {
+    DuplicateIds seen;
+    TableRecord record;
+    while (next_record(table, record)) {
+      const std::u16string_view text = text_of(record.units, record.ID, report);
+      check_holdable(text, record.ID, report);
+      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+      write(record.ID, text, text, false);
+      ++report.entries;
+    }
+    note_duplicates(seen, report);
+  } else {
+    HeldTable held = hold(table, report);
+    DuplicateIds seen;
+    TableRecord record;
+    const auto next_source_record = [&] {
+      try {
+        return next_record(*source, record);
+      } catch (const TableError& error) {
+        throw SourceTableError(error.what());
+      }
+    };
+    while (next_source_record()) {
+      const std::u16string_view text = text_of(record.units, record.ID, report);
+      check_holdable(text, record.ID, report);
+      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+      std::u16string_view translation;
+      if (HeldTable::Record* paired = find(held, record.ID)) {
+        paired->paired = true;
+        translation = std::u16string_view(held.units).substr(paired->offset, paired->size);
+      }
+      write(record.ID, text, translation, false);
+      ++report.entries;
+    }
+    note_duplicates(seen, report);
+    for (const HeldTable::Record& kept : held.records) {
+      if (kept.paired) continue;
+      note(report.only_in_input, kept.ID);
+      const std::u16string_view text = std::u16string_view(held.units).substr(kept.offset, kept.size);
+      write(kept.ID, text, text, true);
+    }
+    try {
+      report.source_trailing_bytes = count_trailing_bytes(*source);
+    } catch (const TableError& error) {
+      throw SourceTableError(error.what());
+    }
+  }
+  report.trailing_bytes = count_trailing_bytes(table);
+  if (!failed(report)) flush(out);
+  add_messages(report);
+  return report;
+}
+
+std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report,
+                              const std::string_view* source) {
+  std::string catalog;
+  TableReader reader = open_table(make_input_buffer(memory_source(table)));
+  std::optional<TableReader> source_reader;
+  if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
+  CatalogReport result =
+      write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog));
+  if (!result.errors.empty()) catalog.clear();
+  if (report != nullptr) *report = std::move(result);
+  return catalog;
+}
+
+std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
+                                 const Request& options, ConversionEvents& events) {
+  std::optional<InputFile> table_file, source_file;
+  TableReader table = open_table_file(table_name, table_file);
+  std::optional<TableReader> source;
+  if (options.source) source.emplace(open_table_file(*options.source, source_file));
+  events.counted((source ? *source : table).Number);
+  const CatalogKind kind = options.format == "pot" ? CatalogKind::pot : CatalogKind::po;
+
+  const auto write = [&](ByteSink sink) {
+    CatalogReport report;
+    try {
+      report = write_catalog(table, source ? &*source : nullptr, kind, std::move(sink));
+    } catch (const SourceTableError& error) {
+      throw TableError(*options.source + ": " + error.what());
+    } catch (const TableError& error) {
+      throw TableError(table_name + ": " + error.what());
+    }
+    if (!report.errors.empty()) {
+      std::string message = table_name + ": " + report.errors.front();
+      for (std::size_t i = 1; i < report.errors.size(); ++i) message += "; and " + report.errors[i];
+      throw CatalogError(message + "; no catalog written (the listing forms carry them)");
+    }
+    return report;
+  };
+  CatalogReport report;
+  if (options.check) {
+    report = write([](std::string_view) {});
+  } else {
+    ReplacementFile catalog =
+        create_output(catalog_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
+    report = write(sink_of(catalog));
+    const CommitResult committed = commit(catalog);
+    if (committed.backup_kept)
+      events.noted("kept the earlier " + catalog_name + " as " + committed.backup_name);
+  }
+  for (const std::string& warning : report.warnings) events.warned(table_name + ": " + warning);
+  return report.entries;
+}
+
+}  // namespace qln

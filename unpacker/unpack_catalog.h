@@ -1,0 +1,70 @@
+// Unpacking a table into a translation catalog: a PO catalog (msgstr the
+// same as msgid, ready to translate in an editor), a POT template (msgstr
+// empty), or a PO catalog that pairs a translated table with its source
+// table by identifier: msgid from the source, msgstr from the translation.
+//
+// Pairing keeps the translated table in memory (its texts and 16 bytes per
+// record, about the size of its file) and walks the source table straight
+// through: the catalog follows the source's order, and the byte streams do
+// not seek. Tables are small beside memory, and the source, which decides
+// the order, may be any size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/byte_stream.h"
+#include "common/conversion.h"
+#include "common/table_format.h"
+#include "unpacker/unpack.h"
+
+namespace qln {
+
+enum class CatalogKind { po, pot };
+
+struct CatalogReport {
+  std::int32_t entries = 0;  // live entries written
+  // Texts that a catalog cannot hold, and identifiers that come twice in a
+  // table (gettext refuses duplicates). With any of them the bytes given to
+  // the sink are no catalog and must be thrown away.
+  AffectedStrings zero_unit, lone_surrogate, context_separator;
+  AffectedStrings duplicate_id;             // counts identifiers, not strings
+  AffectedStrings not_packer_form;          // no single zero unit closing the text
+  AffectedStrings only_in_input;            // paired: kept as obsolete entries
+  std::uint64_t trailing_bytes = 0;         // after the input table's records
+  std::uint64_t source_trailing_bytes = 0;  // after the source table's records
+
+  // Exact texts, without the program's name or the table's: the reasons to
+  // fail (empty when the catalog is good) and the warnings.
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+// A damaged source table, told apart from a damaged input table.
+struct SourceTableError : TableError {
+  using TableError::TableError;
+};
+
+// Writes the catalog for the records that follow the header of `table` (and
+// of `source`, when it is given). Throws TableError for a damaged table,
+// SourceTableError for a damaged source.
+// Once a text turns out unholdable, nothing more goes to `out`, but the
+// tables are still read to the end so that the report names them all.
+CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink out);
+
+// The same for tables in memory, whatever their first 8 bytes hold.
+std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report = nullptr,
+                              const std::string_view* source = nullptr);
+
+// A ConvertFile for a named table: --format po or pot, --source, the
+// signature tests, the warnings given to events.warned; an unholdable text
+// throws CatalogError with every reason, and no file is written.
+struct CatalogError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
+                                 const Request& options, ConversionEvents& events);
+
+}  // namespace qln
