@@ -11,12 +11,6 @@ namespace qln {
 
 namespace {
 
-std::string shown_input(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
-
-std::string shown_output(const std::string& name) {
-  return name == kStandardStream ? "standard output" : name;
-}
-
 std::string seconds_of(std::int64_t milliseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", static_cast<double>(milliseconds) / 1000.0);
@@ -85,13 +79,13 @@ int run_arguments(Console& console, const ArgumentProgram& program,
       const std::int64_t count = program.convert(input, output, request, events);
       const std::int64_t elapsed = monotonic_ms() - start;
       if (!request.quiet) {
-        report << shown_input(input);
-        if (!request.check) report << " -> " << shown_output(output);
+        report << input_shown(input);
+        if (!request.check) report << " -> " << output_shown(output);
         report << ": " << count << (count == 1 ? " string" : " strings");
         report << (request.check ? ", no errors" : ", " + seconds_of(elapsed) + " s") << "\n" << std::flush;
       }
     } catch (const std::exception& error) {
-      file_status = report_failure(console, name, shown_input(input), error, program.rejected_status);
+      file_status = report_failure(console, name, input_shown(input), error, program.rejected_status);
     }
     if (file_status != 0 && status == 0) status = file_status;
   }

@@ -2,6 +2,12 @@
 
 namespace qln {
 
+std::string input_shown(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
+
+std::string output_shown(const std::string& name) {
+  return name == kStandardStream ? "standard output" : name;
+}
+
 InputFile open_input(const std::string& name) {
   return name == kStandardStream ? open_standard_input() : open_input_file(name);
 }

@@ -35,6 +35,11 @@ struct NotATable : std::runtime_error {
 using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
                                      const Request& options, ConversionEvents& events);
 
+// A name as messages show it: "standard input" or "standard output" for
+// kStandardStream.
+std::string input_shown(const std::string& name);
+std::string output_shown(const std::string& name);
+
 // The input named, or standard input for kStandardStream.
 InputFile open_input(const std::string& name);
 

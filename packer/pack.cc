@@ -14,8 +14,10 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   // The count is known only at the end; until then the header holds 0.
   append_table_header(out, 0);
   PackReport report;
+  DuplicateIds ids;
   Entry entry;
   while (next_entry(reader, entry)) {
+    note_id(ids, entry.ID, entry.line_number);
     if (report.Number == std::numeric_limits<std::int32_t>::max()) {
       throw InputError(entry.line_number, "more than 2147483647 entries");
     }
@@ -26,6 +28,7 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   char Number[4];
   put_le32(Number, static_cast<std::uint32_t>(report.Number));
   table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
+  report.duplicates = find_duplicates(ids);
   report.form = reader.form;
   report.utf8_by_guess = read_as_utf8_by_guess(reader);
   return report;

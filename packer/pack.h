@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/byte_stream.h"
+#include "common/duplicate_ids.h"
 #include "common/listing_format.h"
 
 namespace qln {
@@ -22,6 +23,7 @@ struct PackReport {
   bool utf8_by_guess = false;
   // Read twice: it looked like UTF-8 until a later line was not.
   bool read_again = false;
+  Duplicates duplicates;  // identifiers that more than one entry carries
 };
 
 // Writes the table of the listing. `table.patch` must be given. When a

@@ -48,11 +48,14 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   const ListingEncoding encoding = listing_encoding_named(options.encoding);
   const auto tell = [&](const PackReport& report) {
     if (report.utf8_by_guess) {
-      events.noted((listing_name == kStandardStream ? std::string("standard input") : listing_name) +
+      events.noted(input_shown(listing_name) +
                    ": read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
                    "--encoding=single-byte to read it byte for byte)");
     }
     events.counted(report.Number);
+    if (report.duplicates.count > 0) {
+      events.warned(duplicates_warning(input_shown(listing_name), report.duplicates, PlaceKind::line));
+    }
     return report.Number;
   };
   if (options.check) return tell(pack(input, encoding, discarding_sink()));

@@ -214,6 +214,27 @@ TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
   EXPECT_FALSE(std::filesystem::exists(dir.path("menu.qln.bak")));
 }
 
+TEST(ArgumentRuns, DuplicateIdentifiersAreNamedAndKept) {
+  TempDir dir;
+  const std::string listing =
+      kListingHead + "^ID = 1 {a}\n\n^ID = 7 {b}\n^ID = 1 {c}\n^ID = 7 {d}\n^ID = 2 {e}\n@\n";
+  write_file(dir.path("menu.txt"), listing);
+  ProgramRun run = run_program(run_qlnpack, "", {"-q", dir.path("menu.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "qlnpack: warning: " + dir.path("menu.txt") +
+                ": 2 identifiers appear more than once: 1 (lines 3 and 6), 7 (lines 5 and 7); the table "
+                "keeps every entry\n");
+  std::filesystem::remove(dir.path("menu.txt"));
+  run = run_program(run_qlnunpack, "", {"-q", dir.path("menu.qln")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err,
+            "qlnunpack: warning: " + dir.path("menu.qln") +
+                ": 2 identifiers appear more than once: 1 (records 1 and 3), 7 (records 2 and 4); the "
+                "listing keeps every record\n");
+  EXPECT_NE(read_file(dir.path("menu.txt")).find("^ID = 1 {c}"), std::string::npos);
+}
+
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));

@@ -89,7 +89,11 @@ TEST(RoundTrip, ThroughBothProgramsInBothDirections) {
   write_file(dir.path("strings.qln"), table);
   ProgramRun unpacked = run_program(run_qlnunpack, name);
   ASSERT_EQ(unpacked.status, 0) << unpacked.err;
-  EXPECT_EQ(unpacked.err, "");
+  // The generated identifiers repeat, which is warned of and kept.
+  EXPECT_EQ(unpacked.err.rfind("qlnunpack: warning: " + dir.path("strings.qln") + ": ", 0), 0u)
+      << unpacked.err;
+  EXPECT_NE(unpacked.err.find(" identifiers appear more than once: "), std::string::npos) << unpacked.err;
+  EXPECT_EQ(unpacked.err.find('\n'), unpacked.err.size() - 1) << unpacked.err;
   EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(listing));
   std::filesystem::remove(dir.path("strings.qln"));
   ProgramRun packed = run_program(run_qlnpack, name);

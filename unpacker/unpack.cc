@@ -67,6 +67,7 @@ void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
 }
 
 void note_record_and_table(UnpackReport& report, const TableRecord& record) {
+  note_id(report.ids, record.ID, static_cast<std::uint64_t>(record.index));
   if (record.bl != 0) note(report.other_bl, record.ID);
   if (!record.units.empty() && (record.units.back() != 0 || record.units.size() == 1)) {
     note(report.not_packer_form, record.ID);

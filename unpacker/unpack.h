@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "common/duplicate_ids.h"
 #include "common/listing_format.h"
 #include "common/table_format.h"
 
@@ -41,6 +42,7 @@ struct UnpackReport {
   AffectedStrings other_bl;          // a bl byte other than 0
   bool other_head_v = false;         // head_v other than 1.0
   std::uint64_t trailing_bytes = 0;  // after the last record
+  DuplicateIds ids;                  // of every record, for find_duplicates
 };
 
 // Opens the table again from its start, header read; empty where the table

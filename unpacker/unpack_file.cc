@@ -39,6 +39,9 @@ void report_losses(ConversionEvents& events, const std::string& table_name, cons
     events.warned(table_name +
                   ": the header's head_v is not the float 1.0; packing the listing again writes 1.0");
   }
+  const std::string duplicates =
+      duplicates_warning(table_name, find_duplicates(report.ids), PlaceKind::record);
+  if (!duplicates.empty()) events.warned(duplicates);
   if (report.trailing_bytes > 0) {
     events.warned(table_name + ": " + std::to_string(report.trailing_bytes) +
                   " bytes follow the records, which the header counts as " + std::to_string(report.Number) +
@@ -49,8 +52,7 @@ void report_losses(ConversionEvents& events, const std::string& table_name, cons
 // Why the listing is a Unicode one, when no --encoding asked for it.
 void note_form(ConversionEvents& events, const std::string& listing_name, const UnpackReport& report) {
   std::ostringstream text;
-  text << (listing_name == kStandardStream ? "standard output" : listing_name)
-       << ": written as a Unicode listing (UTF-8), since ";
+  text << output_shown(listing_name) << ": written as a Unicode listing (UTF-8), since ";
   const AffectedStrings& affected = report.beyond_single_byte;
   if (affected.count == 0) {
     text << "its single-byte form would read back as UTF-8";
@@ -143,7 +145,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   if (encoding == ListingEncoding::detect && report.form == ListingForm::utf8) {
     note_form(events, listing_name, report);
   }
-  report_losses(events, table_name, report);
+  report_losses(events, input_shown(table_name), report);
   return reader.Number;
 }
 
