@@ -1,5 +1,7 @@
 #include "packer/qlnpack.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <istream>
 #include <ostream>
@@ -9,6 +11,7 @@
 #include "common/file_name.h"
 #include "common/listing_format.h"
 #include "common/platform.h"
+#include "packer/pack_catalog.h"
 #include "packer/pack_file.h"
 
 namespace qln {
@@ -42,8 +45,24 @@ constexpr std::string_view kHelp =
 
 std::string_view table_extension(const Request&) { return ".qln"; }
 
+bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) return false;
+  name.remove_prefix(name.size() - ending.size());
+  return std::equal(name.begin(), name.end(), ending.begin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A catalog when --format says so, or else when its name ends in .po or .pot.
+std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& options,
+                             ConversionEvents& events) {
+  const bool catalog = options.format.empty()
+                           ? ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot")
+                           : options.format != "listing";
+  return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
+}
+
 const ArgumentProgram kProgram = {
-    {"qlnpack", false, true, false}, pack_file, table_extension, 1, kHelp, kPackerVersion,
+    {"qlnpack", false, true, false}, pack_named_file, table_extension, 1, kHelp, kPackerVersion,
 };
 
 int run_dialogue(Console& console) {

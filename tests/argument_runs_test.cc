@@ -235,6 +235,33 @@ TEST(ArgumentRuns, DuplicateIdentifiersAreNamedAndKept) {
   EXPECT_NE(read_file(dir.path("menu.txt")).find("^ID = 1 {c}"), std::string::npos);
 }
 
+TEST(ArgumentRuns, FormatChoosesListingOrCatalog) {
+  TempDir dir;
+  write_file(dir.path("menu.qln"), kExampleTable);
+  ASSERT_EQ(run_program(run_qlnunpack, "", {"--format=po", dir.path("menu.qln")}).status, 0);
+  ASSERT_EQ(run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")}).status, 0);
+  EXPECT_NE(read_file(dir.path("menu.po")).find("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"Hi\""),
+            std::string::npos);
+  EXPECT_NE(read_file(dir.path("menu.pot")).find("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"\""),
+            std::string::npos);
+
+  // By extension, or by --format whatever the name; the statistics as msgfmt gives them.
+  std::filesystem::remove(dir.path("menu.qln"));
+  ProgramRun run = run_program(run_qlnpack, "", {dir.path("menu.po")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qlnpack: 1 translated message, 1 untranslated message.\n");
+  EXPECT_EQ(read_file(dir.path("menu.qln")), kExampleTable);
+  std::filesystem::rename(dir.path("menu.pot"), dir.path("menu.catalog"));
+  run = run_program(run_qlnpack, "", {"--format=po", "-o", dir.path("t.qln"), dir.path("menu.catalog")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qlnpack: 0 translated messages, 2 untranslated messages.\n");
+  EXPECT_EQ(read_file(dir.path("t.qln")), kExampleTable);
+  // A listing that happens to end in .po.
+  write_file(dir.path("listing.po"), kExampleListing);
+  EXPECT_EQ(run_program(run_qlnpack, "", {"--format=listing", dir.path("listing.po")}).status, 0);
+  EXPECT_EQ(read_file(dir.path("listing.qln")), kExampleTable);
+}
+
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));

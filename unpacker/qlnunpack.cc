@@ -9,6 +9,7 @@
 #include "common/file_name.h"
 #include "common/listing_format.h"
 #include "common/platform.h"
+#include "unpacker/unpack_catalog.h"
 #include "unpacker/unpack_file.h"
 
 namespace qln {
@@ -48,9 +49,15 @@ std::string_view listing_extension(const Request& request) {
   return ".txt";
 }
 
+std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& options,
+                               ConversionEvents& events) {
+  const bool catalog = options.format == "po" || options.format == "pot";
+  return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
+}
+
 const ArgumentProgram kProgram = {
     {"qlnunpack", true, false, true},
-    unpack_file,
+    unpack_named_file,
     listing_extension,
     kRejectedStatus,
     kHelp,
