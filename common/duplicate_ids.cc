@@ -27,19 +27,33 @@ struct PlaceWalk {
   }
 };
 
-// The IDs that occur more than once, each once, rising. Needs a sorted copy
-// of every ID for the moment.
+// The IDs in rising order, as unsigned keys that order as the IDs do. A radix
+// sort in three passes of 11 bits each: for a million IDs several times as
+// fast as a comparison sort, for 4 more bytes per ID while it runs.
+std::vector<std::uint32_t> sorted_keys(const std::vector<std::int32_t>& ids) {
+  constexpr unsigned kBits = 11, kBuckets = 1u << kBits;
+  std::vector<std::uint32_t> keys(ids.size()), spare(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) keys[i] = static_cast<std::uint32_t>(ids[i]) ^ 0x80000000u;
+  for (unsigned shift = 0; shift < 32; shift += kBits) {
+    std::vector<std::size_t> start(kBuckets + 1, 0);
+    for (std::uint32_t key : keys) ++start[((key >> shift) & (kBuckets - 1)) + 1];
+    for (unsigned bucket = 0; bucket < kBuckets; ++bucket) start[bucket + 1] += start[bucket];
+    for (std::uint32_t key : keys) spare[start[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys.swap(spare);
+  }
+  return keys;
+}
+
+// The IDs that occur more than once, each once, rising.
 std::vector<std::int32_t> duplicated_values(const std::vector<std::int32_t>& ids) {
-  std::vector<std::int32_t> sorted = ids;
-  std::sort(sorted.begin(), sorted.end());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < sorted.size();) {
+  const std::vector<std::uint32_t> keys = sorted_keys(ids);
+  std::vector<std::int32_t> sorted;
+  for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i + 1;
-    while (end < sorted.size() && sorted[end] == sorted[i]) ++end;
-    if (end - i > 1) sorted[kept++] = sorted[i];
+    while (end < keys.size() && keys[end] == keys[i]) ++end;
+    if (end - i > 1) sorted.push_back(static_cast<std::int32_t>(keys[i] ^ 0x80000000u));
     i = end;
   }
-  sorted.resize(kept);
   return sorted;
 }
 
