@@ -80,7 +80,10 @@ Child start_child(const std::string& program, const ChildOptions& options) {
   // Everything the child needs is made before fork: after it, only calls
   // that are safe between fork and exec.
   std::string path = program;
-  char* argv[] = {path.data(), nullptr};
+  std::vector<std::string> words = options.arguments;
+  std::vector<char*> argv = {path.data()};
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   struct rlimit limit = {};
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
@@ -97,7 +100,7 @@ Child start_child(const std::string& program, const ChildOptions& options) {
       signal(SIGXFSZ, SIG_IGN);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
-    execv(argv[0], argv);
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(in.read);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qln::testing {
 
@@ -17,6 +18,7 @@ struct ChildOptions {
   // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write past
   // the limit fails with EFBIG as on a full disk, instead of killing it.
   std::optional<std::uint64_t> file_size_limit;
+  std::vector<std::string> arguments;  // after the program's own name
 };
 
 struct Child {

@@ -109,7 +109,7 @@ TEST(ProgramFaults, OutputNameIsAFolder) {
     write_file(work.output_path() + "/keep", "kept");
     const std::string before = work.dir.listing();
 
-    ChildResult result = run_child(program->path, {work.typed(), {}});
+    ChildResult result = run_child(program->path, {work.typed(), {}, {}});
     expect_failed_cleanly(result, 1,
                           program->name + ": cannot write " + work.output_path() + ": it is a folder\n",
                           work.dir, before);
@@ -130,7 +130,7 @@ TEST(ProgramFaults, OutputFolderNoLongerExists) {
     fs::create_directory(folder);
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
 
-    Child child = start_child(program->path, {folder + "/strings\n", {}});
+    Child child = start_child(program->path, {folder + "/strings\n", {}, {}});
     int writer = -1;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while ((writer = open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
@@ -169,7 +169,7 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
                    std::to_string(output.size()) + " bytes");
       Workspace work(*program, input);
       const std::string before = work.dir.listing();
-      ChildResult result = run_child(program->path, {work.typed(), limit});
+      ChildResult result = run_child(program->path, {work.typed(), limit, {}});
       if (limit == output.size()) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(read_file(work.output_path()), output);
@@ -221,7 +221,7 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
       SCOPED_TRACE(program->name + " killed at " + std::to_string(part) + " of the output");
       Workspace work(*program, input);
       const auto wanted = static_cast<std::uintmax_t>(part * static_cast<double>(output.size()));
-      Child child = start_child(program->path, {work.typed(), {}});
+      Child child = start_child(program->path, {work.typed(), {}, {}});
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       bool killed = false;
       while (!killed && !child_has_ended(child)) {
@@ -264,7 +264,7 @@ TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
       // A fast disk may finish before the signal; a few tries find one that does not.
       for (int attempt = 0; attempt < 5 && !interrupted_while_writing; ++attempt) {
         Workspace work(*program, input);
-        Child child = start_child(program->path, {work.typed(), {}});
+        Child child = start_child(program->path, {work.typed(), {}, {}});
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool sent = false;
         while (!sent && !child_has_ended(child)) {
@@ -293,6 +293,36 @@ TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
   }
 }
 
+// The same guarantees with file arguments: a disk that fills up part-way
+// leaves the earlier output and no stray file, also when standard output is
+// the output, and the other files of the run are still converted.
+TEST(ProgramFaults, ArgumentRunsFailCleanlyToo) {
+  const std::string listing = large_listing(30000);
+  for (const Program* program : kPrograms) {
+    SCOPED_TRACE(program->name);
+    Workspace work(*program, input_for(*program, listing));
+    write_file(work.dir.path("small" + program->input_extension), small_input(*program));
+    const std::string before = work.dir.listing();
+    ChildResult result = run_child(
+        program->path,
+        {"", kBlockSize + 7, {"-q", work.input_path(), work.dir.path("small" + program->input_extension)}});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_EQ(result.err,
+              program->name + ": cannot write " + work.output_path() + ": " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(read_file(work.output_path()), "OLD");
+    EXPECT_EQ(read_file(work.dir.path("small" + program->output_extension)),
+              program->convert(small_input(*program)));
+    EXPECT_EQ(work.dir.listing(), "small.qln small.txt strings.qln strings.txt");
+
+    // Standard output as the output: the spool outgrows the limit, nothing is
+    // written there, and the status says so.
+    result = run_child(program->path, {"", kBlockSize + 7, {"-q", "-o", "-", work.input_path()}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+  }
+}
+
 // An output name of the longest length a folder's entry may have, and one
 // that is a symbolic link, which is written through and stays a link.
 TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
@@ -301,7 +331,7 @@ TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
     TempDir dir;
     const std::string stem = "N" + std::string(250, 'n');
     write_file(dir.path(stem + program->input_extension), small_input(*program));
-    ChildResult result = run_child(program->path, {dir.path(stem) + "\n", {}});
+    ChildResult result = run_child(program->path, {dir.path(stem) + "\n", {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(dir.path(stem + program->output_extension)), program->convert(small_input(*program)));
 
@@ -311,7 +341,7 @@ TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
     fs::remove(work.output_path());
     fs::create_symlink("real/target", work.output_path());
     const std::string before = work.dir.listing();
-    result = run_child(program->path, {work.typed(), {}});
+    result = run_child(program->path, {work.typed(), {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(fs::is_symlink(work.output_path()));
     EXPECT_EQ(read_file(work.dir.path("real/target")), program->convert(small_input(*program)));
@@ -326,14 +356,14 @@ TEST(ProgramFaults, TypedNamesThatEndWithTheInputOrNameNoFileToRead) {
     const std::string no_name = program->name + ": no file name given\n";
     for (const char* input : {"", " \n\t "}) {
       TempDir dir;
-      ChildResult result = run_child(program->path, {input, {}});
+      ChildResult result = run_child(program->path, {input, {}, {}});
       expect_failed_cleanly(result, 1, no_name, dir, "");
     }
 
     // The name is the last thing in the input, with no line end after it,
     // and the wait for a key ends with the input.
     Workspace ended(*program, small_input(*program));
-    ChildResult result = run_child(program->path, {ended.dir.path("strings"), {}});
+    ChildResult result = run_child(program->path, {ended.dir.path("strings"), {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(ended.output_path()), program->convert(small_input(*program)));
     EXPECT_TRUE(result.out.ends_with("Press any key to continue . . . \n")) << result.out;
@@ -361,7 +391,7 @@ TEST(ProgramFaults, TypedNamesThatEndWithTheInputOrNameNoFileToRead) {
       if (c.earlier_output) write_file(output_path, "OLD");
       const std::string before = dir.listing();
 
-      ChildResult result = run_child(program->path, {dir.path(c.typed) + "\n", {}});
+      ChildResult result = run_child(program->path, {dir.path(c.typed) + "\n", {}, {}});
       expect_failed_cleanly(result, program->unreadable_status,
                             program->name + ": cannot open " + input_path + ": " + c.reason + "\n", dir,
                             before);
@@ -385,7 +415,7 @@ TEST(ProgramFaults, LongTypedNamesThroughNestedFoldersAreUsedWhole) {
     typed += "strings";
     ASSERT_GT(typed.size(), 400u);
     write_file(typed + program->input_extension, small_input(*program));
-    ChildResult result = run_child(program->path, {typed + "\n", {}});
+    ChildResult result = run_child(program->path, {typed + "\n", {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(read_file(typed + program->output_extension), program->convert(small_input(*program)));
