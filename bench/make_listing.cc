@@ -13,23 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "bench/random.h"
 #include "common/listing_format.h"
 #include "common/version.h"
 
 namespace {
 
-// splitmix64: tiny, fast and the same on every platform, unlike the
-// standard distributions.
-struct Random {
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-};
+using qln::bench::Random;
 
 // Lower-case letters: a-z, or the Cyrillic а-я (0xE0-0xFF); the capital of
 // either is 0x20 below. Bytes 0x80-0xBF are left out so that the texts mean

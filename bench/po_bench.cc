@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/random.h"
 #include "common/platform.h"
 #include "common/table_format.h"
 #include "packer/pack_catalog.h"
@@ -32,18 +33,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using qln::bench::Random;
 
-struct Random {  // splitmix64, the same on every platform
-  std::uint64_t state;
-  std::uint64_t next() {
-    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
-};
+namespace fs = std::filesystem;
 
 // Words of Latin or Cyrillic letters, 1 to 100 units, some texts empty.
 std::u16string text(Random& random) {

@@ -8,6 +8,7 @@
 #include "common/encoding.h"
 #include "common/table_format.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/reference.h"
 #include "packer/pack_catalog.h"
 #include "unpacker/unpack_catalog.h"
 
@@ -53,27 +54,6 @@ Strings decode(std::string_view bytes) {
   return strings;
 }
 
-// Written here from the format's description rather than with the format
-// code, so that the two are checked against each other.
-std::string table_of(const Strings& strings) {
-  auto add_le32 = [](std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
-  };
-  std::string table("QUILLANE\0\0\x80\x3F", 12);
-  add_le32(table, static_cast<std::uint32_t>(strings.size()));
-  for (const auto& [ID, text] : strings) {
-    add_le32(table, static_cast<std::uint32_t>(ID));
-    table += '\0';
-    add_le32(table, text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1));
-    for (char16_t unit : text) {
-      table += static_cast<char>(unit & 0xFF);
-      table += static_cast<char>(unit >> 8);
-    }
-    if (!text.empty()) table.append(2, '\0');
-  }
-  return table;
-}
-
 std::string catalog_of(const std::string& table, CatalogKind kind, const std::string* source,
                        const std::string& where, bool obsolete_expected = false) {
   CatalogReport report;
@@ -105,7 +85,7 @@ std::string pack(const std::string& catalog, const std::string& where) {
 
 void fuzz_po_round_trip(std::string_view bytes) {
   const Strings strings = decode(bytes);
-  const std::string table = table_of(strings);
+  const std::string table = reference_table(strings);
   const std::string where = " for " + excerpt(bytes);
   check(pack(catalog_of(table, CatalogKind::po, nullptr, where), where) == table,
         "the catalog packs to another table" + where);
@@ -122,9 +102,10 @@ void fuzz_po_round_trip(std::string_view bytes) {
     expected.emplace_back(strings[i].first,
                           strings[i].second.empty() ? source_strings.back().second : strings[i].second);
   }
-  const std::string source = table_of(source_strings);
+  const std::string source = reference_table(source_strings);
   const std::string paired = catalog_of(table, CatalogKind::po, &source, where, strings.size() > 2);
-  check(pack(paired, where) == table_of(expected), "the paired catalog packs to another table" + where);
+  check(pack(paired, where) == reference_table(expected),
+        "the paired catalog packs to another table" + where);
 }
 
 }  // namespace qln::fuzzing

@@ -322,10 +322,14 @@ ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding)
     entries.emplace_back(*ID, *text);
   }
 
+  return {reference_table(entries), 0};
+}
+
+std::string reference_table(const std::vector<std::pair<std::int32_t, std::u16string>>& strings) {
   std::string table = "QUILLANE";
   table += std::string("\x00\x00\x80\x3F", 4);
-  add_le32(table, static_cast<std::uint32_t>(entries.size()));
-  for (const auto& [ID, text] : entries) {
+  add_le32(table, static_cast<std::uint32_t>(strings.size()));
+  for (const auto& [ID, text] : strings) {
     add_le32(table, static_cast<std::uint32_t>(ID));
     table += '\0';
     add_le32(table, text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1));
@@ -335,7 +339,7 @@ ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding)
     }
     if (!text.empty()) table += std::string(2, '\0');
   }
-  return {table, 0};
+  return table;
 }
 
 ReferenceUnpack reference_unpack(std::string_view table) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/listing_format.h"
@@ -19,6 +20,9 @@ struct ReferencePack {
   std::optional<std::string> table;  // or, when the listing is refused:
   std::uint64_t error_line = 0;
 };
+
+// The table of these strings, each given without its closing zero unit.
+std::string reference_table(const std::vector<std::pair<std::int32_t, std::u16string>>& strings);
 
 // Only the enumeration of what was asked for is taken from the format code.
 ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding);

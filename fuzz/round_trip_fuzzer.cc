@@ -7,6 +7,7 @@
 #include "common/table_format.h"
 #include "common/version.h"
 #include "fuzz/fuzz_targets.h"
+#include "fuzz/reference.h"
 #include "packer/pack.h"
 #include "unpacker/unpack.h"
 
@@ -50,28 +51,19 @@ std::vector<String> decode(std::string_view bytes) {
   return strings;
 }
 
-void add_le32(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>(value >> shift);
-}
-
-// Written here from the format's description rather than with the format
-// code, so that the two are checked against each other.
+// The reference table, with the single-byte mapping written out here rather
+// than taken from the format code, so that the two are checked.
 std::string table_of(const std::vector<String>& strings) {
-  std::string table("QUILLANE\0\0\x80\x3F", 12);
-  add_le32(table, static_cast<std::uint32_t>(strings.size()));
+  std::vector<std::pair<std::int32_t, std::u16string>> units;
   for (const String& string : strings) {
-    add_le32(table, static_cast<std::uint32_t>(string.ID));
-    table += '\0';
-    add_le32(table, string.text.empty() ? 0 : static_cast<std::uint32_t>(string.text.size() + 1));
+    std::u16string text;
     for (char c : string.text) {
-      const unsigned byte = static_cast<unsigned char>(c);
-      const unsigned unit = byte < 0xC0 ? byte : byte - 0xC0 + 0x410;
-      table += static_cast<char>(unit & 0xFF);
-      table += static_cast<char>(unit >> 8);
+      const auto byte = static_cast<unsigned char>(c);
+      text += static_cast<char16_t>(byte < 0xC0 ? byte : byte - 0xC0 + 0x410);
     }
-    if (!string.text.empty()) table.append(2, '\0');
+    units.emplace_back(string.ID, text);
   }
-  return table;
+  return reference_table(units);
 }
 
 std::string listing_of(const std::vector<String>& strings, std::string_view line_end) {
@@ -118,27 +110,11 @@ std::vector<std::pair<std::int32_t, std::u16string>> decode_units(std::string_vi
   return strings;
 }
 
-std::string table_of_units(const std::vector<std::pair<std::int32_t, std::u16string>>& strings) {
-  std::string table("QUILLANE\0\0\x80\x3F", 12);
-  add_le32(table, static_cast<std::uint32_t>(strings.size()));
-  for (const auto& [ID, units] : strings) {
-    add_le32(table, static_cast<std::uint32_t>(ID));
-    table += '\0';
-    add_le32(table, units.empty() ? 0 : static_cast<std::uint32_t>(units.size() + 1));
-    for (char16_t unit : units) {
-      table += static_cast<char>(unit & 0xFF);
-      table += static_cast<char>(unit >> 8);
-    }
-    if (!units.empty()) table.append(2, '\0');
-  }
-  return table;
-}
-
 // Any code units come back exactly, through whichever listing the unpacker
 // chooses and through the Unicode listing it is told to write, and that
 // listing comes back as it was.
 void check_units_round_trip(std::string_view bytes, const std::string& where) {
-  const std::string table = table_of_units(decode_units(bytes));
+  const std::string table = reference_table(decode_units(bytes));
   for (const ListingEncoding encoding : {ListingEncoding::detect, ListingEncoding::utf8}) {
     UnpackReport report;
     std::string listing;

@@ -22,6 +22,7 @@ namespace qln {
 namespace {
 
 using testing::read_file;
+using testing::table_of;
 using testing::TempDir;
 using testing::write_file;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
@@ -52,15 +53,6 @@ ToolRun run(const TempDir& dir, const std::string& command) {
   result.out = read_file(out);
   result.err = read_file(err);
   return result;
-}
-
-std::string table_of(const Strings& strings) {
-  std::string table;
-  OutputBuffer out = make_output_buffer(string_sink(table));
-  append_table_header(out, static_cast<std::int32_t>(strings.size()));
-  for (const auto& [ID, text] : strings) append_string_record(out, ID, text);
-  flush(out);
-  return table;
 }
 
 // Texts of every kind a catalog holds: escapes, controls, long lines that

@@ -1,6 +1,7 @@
 #include "tests/test_files.h"
 
 #include "common/encoding.h"
+#include "common/table_format.h"
 
 #include <algorithm>
 #include <fstream>
@@ -66,6 +67,15 @@ std::string from_hex(std::string_view hex) {
   unsigned value;
   while (in >> std::hex >> value) bytes.push_back(static_cast<char>(value));
   return bytes;
+}
+
+std::string table_of(const std::vector<std::pair<std::int32_t, std::u16string>>& strings) {
+  std::string table;
+  OutputBuffer out = make_output_buffer(string_sink(table));
+  append_table_header(out, static_cast<std::int32_t>(strings.size()));
+  for (const auto& [ID, text] : strings) append_string_record(out, ID, text);
+  flush(out);
+  return table;
 }
 
 std::u16string single_byte_units(std::string_view bytes) {

@@ -2,9 +2,12 @@
 // whole-file reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qln::testing {
 
@@ -27,6 +30,10 @@ void write_file(const std::string& path, std::string_view bytes);
 
 // "51 55 49" -> the three bytes.
 std::string from_hex(std::string_view hex);
+
+// The table the packer writes for these strings, each given without its
+// closing zero unit.
+std::string table_of(const std::vector<std::pair<std::int32_t, std::u16string>>& strings);
 
 // The code units of a text in the single-byte listing form.
 std::u16string single_byte_units(std::string_view bytes);

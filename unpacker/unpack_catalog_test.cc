@@ -14,16 +14,8 @@ namespace qln {
 namespace {
 
 using testing::from_hex;
+using testing::table_of;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
-
-std::string table_of(const Strings& strings) {
-  std::string table;
-  OutputBuffer out = make_output_buffer(string_sink(table));
-  append_table_header(out, static_cast<std::int32_t>(strings.size()));
-  for (const auto& [ID, text] : strings) append_string_record(out, ID, text);
-  flush(out);
-  return table;
-}
 
 // The entries after the header.
 std::string entries_of(const std::string& catalog) {
