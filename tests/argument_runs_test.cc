@@ -240,9 +240,9 @@ TEST(ArgumentRuns, FormatChoosesListingOrCatalog) {
   write_file(dir.path("menu.qln"), kExampleTable);
   ASSERT_EQ(run_program(run_qlnunpack, "", {"--format=po", dir.path("menu.qln")}).status, 0);
   ASSERT_EQ(run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")}).status, 0);
-  EXPECT_NE(read_file(dir.path("menu.po")).find("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"Hi\""),
+  EXPECT_NE(read_file(dir.path("menu.po")).find(native_lines("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"Hi\"")),
             std::string::npos);
-  EXPECT_NE(read_file(dir.path("menu.pot")).find("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"\""),
+  EXPECT_NE(read_file(dir.path("menu.pot")).find(native_lines("msgctxt \"1\"\nmsgid \"Hi\"\nmsgstr \"\"")),
             std::string::npos);
 
   // By extension, or by --format whatever the name; the statistics as msgfmt gives them.
