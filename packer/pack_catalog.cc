@@ -49,16 +49,10 @@ std::string pack_catalog(std::string_view catalog, bool use_fuzzy, CatalogCounts
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const Request& options, ConversionEvents& events) {
   InputFile catalog = open_input(catalog_name);
-  // Both passes read a pipe's bytes from memory.
-  std::string piped;
-  const bool rewindable = can_rewind(catalog);
-  if (!rewindable) {
-    const ByteSource read = source_of(catalog);
-    OutputBuffer gathered = make_output_buffer(string_sink(piped));
-    for (std::size_t got; (got = read(room(gathered, kBlockSize), kBlockSize)) > 0;) gathered.used += got;
-    flush(gathered);
-  }
-  auto source = [&] { return rewindable ? source_of(catalog) : memory_source(piped); };
+  // The catalog is read twice; a pipe's bytes are kept in a temporary file
+  // for the second reading, so that memory stays flat.
+  keep_for_rewind(catalog);
+  const auto source = [&] { return source_of(catalog); };
   const CatalogCounts counts = count_catalog_entries(source(), options.use_fuzzy);
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
@@ -66,7 +60,7 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   if (options.check) return Number;
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  if (rewindable) rewind(catalog);
+  rewind(catalog);
   write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table));
   commit(table);
   return Number;
