@@ -1,6 +1,7 @@
 #include "common/argument_mode.h"
 
 #include <cstdio>
+#include <new>
 #include <ostream>
 
 #include "common/file_name.h"
@@ -25,7 +26,13 @@ int report_failure(Console& console, std::string_view program, const std::string
   if (const auto* input_error = dynamic_cast<const InputError*>(&error)) {
     console.err << input_shown << ":" << input_error->line << ": ";
   }
-  console.err << error.what() << "\n" << std::flush;
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    // What a line or record of many gigabytes, or an endless one, comes to.
+    console.err << input_shown << ": not enough memory to read it: a line or text is too long\n"
+                << std::flush;
+  } else {
+    console.err << error.what() << "\n" << std::flush;
+  }
   const auto* rejected = dynamic_cast<const NotATable*>(&error);
   return rejected != nullptr && rejected->opened ? rejected_status : 1;
 }
@@ -42,7 +49,9 @@ int run_arguments(Console& console, const ArgumentProgram& program,
   if (request.help || request.version) {
     console.out << (request.help ? program.help : program.version) << (request.help ? "" : "\n")
                 << std::flush;
-    return console.out ? 0 : 1;
+    if (console.out) return 0;
+    console.err << name << ": cannot write standard output\n" << std::flush;
+    return 1;
   }
   if (request.inputs.empty()) {
     console.err << name << ": no input file named\nTry '" << name << " --help'.\n" << std::flush;
@@ -72,6 +81,11 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     const std::int64_t start = monotonic_ms();
     int file_status = 0;
     try {
+      if (request.source && output != kStandardStream &&
+          (output == *request.source || same_file(output, *request.source))) {
+        throw std::runtime_error(output +
+                                 ": the output would replace the --source table; name another with --output");
+      }
       if (input != kStandardStream && output != kStandardStream &&
           (input == output || same_file(input, output))) {
         throw std::runtime_error(input + ": the output would replace the input; name another with --output");

@@ -127,6 +127,9 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
         // A long option is named by its word, a short one by its letter,
         // which may stand in a cluster such as -qx.
         const std::string word = last_word(argv);
+        if (optopt != 0 && word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+          return UsageError{"option '" + shown(word.substr(0, word.find('='))) + "' takes no value"};
+        }
         if (optopt == 0 || word.rfind("--", 0) == 0) {
           return UsageError{"unrecognized option '" + shown(word.substr(0, word.find('='))) + "'"};
         }

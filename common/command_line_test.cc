@@ -66,6 +66,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kPacker, {"--frobnicate"}, "unrecognized option '--frobnicate'"},
       {&kPacker, {"--frobnicate=3", "a.txt"}, "unrecognized option '--frobnicate'"},
       {&kPacker, {"-x"}, "invalid option -- 'x'"},
+      {&kPacker, {"--help=3"}, "option '--help' takes no value"},
+      {&kPacker, {"--check=yes", "a.txt"}, "option '--check' takes no value"},
       // A message stays one line whatever the word holds.
       {&kPacker, {"--fo\nxt"}, "unrecognized option '--fo\\x0axt'"},
       {&kPacker, {"--encoding=\r"}, "invalid encoding '\\x0d' (single-byte or utf-8)"},

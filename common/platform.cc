@@ -703,7 +703,14 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode, Backu
     // for its ".bak" does not stop a new one.
     if (backup == Backup::keep && status.exists) {
       output.backup_name = output.target + ".bak";
-      check_replaceable(kCannotKeep, output.backup_name, status_of(kCannotKeep, output.backup_name));
+      const Status backup_status = status_of(kCannotKeep, output.backup_name);
+      // A name that cannot even be looked at (too long) matters only if the
+      // bytes differ, which commit finds out; anything else is refused now.
+      if (backup_status.error.empty()) {
+        check_replaceable(kCannotKeep, output.backup_name, backup_status);
+      } else {
+        output.backup_problem = backup_status.error;
+      }
     }
     output.file = create_temporary(name, output.target, mode, status, output.temporary_name);
   });
@@ -780,6 +787,10 @@ namespace {
 void keep_backup(ReplacementFile& output, CommitResult& result) {
   const Status now = status_of(kCannotKeep, output.target);
   if (!now.exists || same_bytes(output.target, output.temporary_name)) return;
+  if (!output.backup_problem.empty()) {
+    discard(output);
+    fail(kCannotKeep, output.backup_name, output.backup_problem);
+  }
   const std::string held = output.temporary_name + "-old";
   remove_file(held);
   std::string reason = link_or_copy(output.target, held);

@@ -104,6 +104,7 @@ struct ReplacementFile {
   std::string target;          // the file replaced: `name`, or where its links lead
   std::string temporary_name;  // the new file, empty for the anonymous spool of standard output
   std::string backup_name;     // where the earlier file is kept, if asked
+  std::string backup_problem;  // why that name cannot be used, found when it was asked
   FileMode mode = FileMode::binary;
   bool standard_output = false;
   std::uint64_t written = 0;       // bytes passed to the file so far

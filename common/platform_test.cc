@@ -193,10 +193,13 @@ TEST(ReplacementFile, WritesANameOfTheLongestLengthAllowed) {
   EXPECT_EQ(read_named(name), "second");
   EXPECT_EQ(dir.listing(), std::string(251, 'n') + ".qln");
 
-  // Its backup's name would be longer than that, which is found out before
-  // anything is written.
-  const std::string message = error_of([&] { create_replacement(name, FileMode::binary, Backup::keep); });
+  // Its backup's name would be longer than that: no matter while the bytes
+  // stay the same, and the commit is refused when they differ.
+  replace(name, "second", FileMode::binary, Backup::keep);
+  EXPECT_EQ(read_named(name), "second");
+  const std::string message = error_of([&] { replace(name, "third", FileMode::binary, Backup::keep); });
   EXPECT_TRUE(message.starts_with("cannot keep the earlier file as " + name + ".bak: ")) << message;
+  EXPECT_EQ(read_named(name), "second");
   EXPECT_EQ(dir.listing(), std::string(251, 'n') + ".qln");
 }
 

@@ -262,6 +262,25 @@ TEST(ArgumentRuns, FormatChoosesListingOrCatalog) {
   EXPECT_EQ(read_file(dir.path("listing.qln")), kExampleTable);
 }
 
+TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {
+  TempDir dir;
+  write_file(dir.path("en.qln"), kExampleTable);
+  write_file(dir.path("ru.qln"), kExampleTable);
+  ProgramRun run = run_program(
+      run_qlnunpack, "",
+      {"--format=po", "--source=" + dir.path("en.qln"), "-o", dir.path("en.qln"), dir.path("ru.qln")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("the output would replace the --source table"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(dir.path("en.qln")), kExampleTable);
+
+  // A check tells what would be written, and writes nothing.
+  write_file(dir.path("wide.qln"), table_of({{5, u"\u0100"}}));
+  run = run_program(run_qlnunpack, "", {"-c", dir.path("wide.qln")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("wide.txt: would be written as a Unicode listing"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("wide.txt")));
+}
+
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));

@@ -50,9 +50,11 @@ void report_losses(ConversionEvents& events, const std::string& table_name, cons
 }
 
 // Why the listing is a Unicode one, when no --encoding asked for it.
-void note_form(ConversionEvents& events, const std::string& listing_name, const UnpackReport& report) {
+void note_form(ConversionEvents& events, const std::string& listing_name, const UnpackReport& report,
+               bool written) {
   std::ostringstream text;
-  text << output_shown(listing_name) << ": written as a Unicode listing (UTF-8), since ";
+  text << output_shown(listing_name) << (written ? ": written" : ": would be written")
+       << " as a Unicode listing (UTF-8), since ";
   const AffectedStrings& affected = report.beyond_single_byte;
   if (affected.count == 0) {
     text << "its single-byte form would read back as UTF-8";
@@ -109,8 +111,8 @@ TableReader open_table_file(const std::string& table_name, std::optional<InputFi
   }
   if (keep_for_a_second_reading) keep_for_rewind(*file);
   InputBuffer table = make_input_buffer(source_of(*file));
-  if (std::optional<std::string> why = rejection(table_name, table)) throw NotATable(*why, true);
-  return naming_table(table_name, [&] { return open_table(std::move(table)); });
+  if (std::optional<std::string> why = rejection(input_shown(table_name), table)) throw NotATable(*why, true);
+  return naming_table(input_shown(table_name), [&] { return open_table(std::move(table)); });
 }
 
 std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
@@ -122,7 +124,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   events.counted(reader.Number);
 
   const ReopenTable reopen = [&] {
-    return naming_table(table_name, [&] {
+    return naming_table(input_shown(table_name), [&] {
       rewind(*table_file);
       return open_table(make_input_buffer(source_of(*table_file)));
     });
@@ -130,12 +132,12 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   const ListingEncoding encoding = listing_encoding_named(options.encoding);
   UnpackReport report;
   if (options.check) {
-    report =
-        naming_table(table_name, [&] { return write_listing(reader, discarding_sink(), encoding, reopen); });
+    report = naming_table(input_shown(table_name),
+                          [&] { return write_listing(reader, discarding_sink(), encoding, reopen); });
   } else {
     ReplacementFile listing =
         create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
-    report = naming_table(table_name,
+    report = naming_table(input_shown(table_name),
                           [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
     const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
@@ -143,7 +145,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     }
   }
   if (encoding == ListingEncoding::detect && report.form == ListingForm::utf8) {
-    note_form(events, listing_name, report);
+    note_form(events, listing_name, report, !options.check);
   }
   report_losses(events, input_shown(table_name), report);
   return reader.Number;
