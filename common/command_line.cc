@@ -118,6 +118,10 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
         break;
       case ':': {
         const std::string word = last_word(argv);
+        // MinGW's getopt_long says so for "--help=3" too.
+        if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+          return UsageError{"option '" + shown(word.substr(0, word.find('='))) + "' takes no value"};
+        }
         return UsageError{
             "option '" +
             shown(word.rfind("--", 0) == 0 ? word : std::string("-") + static_cast<char>(optopt)) +
