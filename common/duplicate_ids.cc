@@ -57,6 +57,46 @@ std::vector<std::int32_t> duplicated_values(const std::vector<std::int32_t>& ids
   return sorted;
 }
 
+// A set of bits, one per slot of an ID's low bits.
+struct Bits {
+  std::vector<std::uint64_t> words;
+  std::uint32_t mask = 0;
+
+  static std::uint32_t slot_count(std::size_t ids) {
+    // About 8 bits per ID: few IDs share a slot by chance, and the bits of a
+    // listing's rising IDs are set nearly in order, which the cache likes.
+    std::uint64_t slots = 64;
+    while (slots < 8 * static_cast<std::uint64_t>(ids) && slots < (std::uint64_t{1} << 32)) slots *= 2;
+    return static_cast<std::uint32_t>(slots - 1);
+  }
+  explicit Bits(std::size_t ids) : mask(slot_count(ids)) { words.resize((std::uint64_t{mask} + 1) / 64); }
+  std::uint32_t slot(std::int32_t ID) const { return static_cast<std::uint32_t>(ID) & mask; }
+  bool test(std::uint32_t slot) const { return (words[slot / 64] >> (slot % 64) & 1) != 0; }
+  void set(std::uint32_t slot) { words[slot / 64] |= std::uint64_t{1} << (slot % 64); }
+};
+
+// The same, for many IDs: a first walk marks the slots that more than one ID
+// falls into, and only the IDs of those slots are sorted, a few in a hundred
+// where the IDs mostly rise. A slot shared by chance costs a little time,
+// never a wrong answer, as the sort decides.
+std::vector<std::int32_t> duplicated_values_filtered(const std::vector<std::int32_t>& ids) {
+  Bits taken(ids.size());
+  Bits shared(ids.size());
+  for (std::int32_t ID : ids) {
+    const std::uint32_t slot = taken.slot(ID);
+    if (taken.test(slot)) {
+      shared.set(slot);
+    } else {
+      taken.set(slot);
+    }
+  }
+  std::vector<std::int32_t> candidates;
+  for (std::int32_t ID : ids) {
+    if (shared.test(shared.slot(ID))) candidates.push_back(ID);
+  }
+  return duplicated_values(candidates);
+}
+
 }  // namespace
 
 void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place) {
@@ -80,7 +120,7 @@ void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place) {
 Duplicates find_duplicates(const DuplicateIds& seen) {
   Duplicates found;
   if (seen.rising) return found;
-  const std::vector<std::int32_t> duplicated = duplicated_values(seen.ids);
+  const std::vector<std::int32_t> duplicated = duplicated_values_filtered(seen.ids);
   found.count = duplicated.size();
   if (duplicated.empty()) return found;
 

@@ -4,8 +4,9 @@
 //
 // Four bytes per string are kept (its ID, in input order, so that a string's
 // position is its index), plus one byte per string for the gaps between the
-// places of a listing with blank lines; sorting, which a copy needs for the
-// moment of the search, is skipped while the IDs only rise.
+// places of a listing with blank lines. The search, skipped while the IDs
+// only rise, needs two to four bytes more per string while it runs, for the
+// bits that pick the few IDs worth sorting.
 #pragma once
 
 #include <cstddef>
