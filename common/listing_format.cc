@@ -158,13 +158,16 @@ ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
 
 }  // namespace
 
-std::int32_t entry_id(std::string_view line) {
+namespace {
+
+// The parts of an entry line, given where its first "{" stands (npos for
+// none), so that the reader looks for it once per line.
+std::int32_t id_before(std::string_view line, std::size_t open) {
   // A digit in the text is no identifier: "^ID = {Level 7}" has none.
-  const std::string_view before_text = line.substr(0, line.find('{'));
+  const std::size_t before_text = std::min(open, line.size());
   std::size_t start = 0;
-  while (start < before_text.size() && !is_digit(before_text[start])) ++start;
-  if (start == before_text.size())
-    throw LineError("entry line has no identifier (no digit before its \"{\")");
+  while (start < before_text && !is_digit(line[start])) ++start;
+  if (start == before_text) throw LineError("entry line has no identifier (no digit before its \"{\")");
   const bool negative = start > 0 && line[start - 1] == '-';
   const std::uint64_t limit = negative ? kLargestNegative : kLargestRun;
 
@@ -179,8 +182,7 @@ std::int32_t entry_id(std::string_view line) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-std::string_view entry_text(std::string_view line, bool escapes) {
-  std::size_t open = line.find('{');
+std::string_view text_after(std::string_view line, std::size_t open, bool escapes) {
   if (open == std::string_view::npos) throw LineError("entry line has no \"{\" before its text");
   std::size_t close = line.find('}', open + 1);
   if (escapes) {
@@ -193,6 +195,14 @@ std::string_view entry_text(std::string_view line, bool escapes) {
   }
   if (close == std::string_view::npos) throw LineError("entry line has no \"}\" after its \"{\"");
   return line.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::int32_t entry_id(std::string_view line) { return id_before(line, line.find('{')); }
+
+std::string_view entry_text(std::string_view line, bool escapes) {
+  return text_after(line, line.find('{'), escapes);
 }
 
 std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
@@ -320,8 +330,9 @@ bool next_entry(ListingReader& reader, Entry& entry) {
   std::size_t count = 0;
   try {
     entry.line_number = reader.line_number;
-    entry.ID = entry_id(line);
-    const std::string_view text = entry_text(line, reader.escapes);
+    const std::size_t open = line.find('{');
+    entry.ID = id_before(line, open);
+    const std::string_view text = text_after(line, open, reader.escapes);
     const auto text_start = static_cast<std::size_t>(text.data() - line.data());
     check_characters(reader, line, 0, text_start);
     check_characters(reader, line, text_start + text.size());
