@@ -2,25 +2,6 @@
 
 namespace qln {
 
-namespace {
-
-// Runs step(first, count) over [0, size) in whole blocks of 16 and then over
-// the last 16 once more, overlapping the block before, so that no text ends
-// in a loop over single items; `step` must not mind doing an item twice.
-constexpr std::size_t kBlockItems = 16;
-
-template <typename Step>
-void for_blocks(std::size_t size, Step step) {
-  if (size < kBlockItems) {
-    step(std::size_t{0}, size);
-    return;
-  }
-  step(std::size_t{0}, size - size % kBlockItems);
-  if (size % kBlockItems != 0) step(size - kBlockItems, kBlockItems);
-}
-
-}  // namespace
-
 void bytes_to_units(std::string_view bytes, char16_t* units) {
   for_blocks(bytes.size(), [&](std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count; ++i) units[i] = byte_to_code_unit(bytes[i]);

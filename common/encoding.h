@@ -37,6 +37,21 @@ constexpr bool has_own_byte(char16_t unit) {
   return ((unit >= 0x0001) & (unit <= 0x00BF)) | ((unit >= 0x0410) & (unit <= 0x044F));
 }
 
+// Runs step(first, count) over [0, size) in whole blocks of 16 and then over
+// the last 16 once more, overlapping the block before, so that no text ends
+// in a loop over single items; `step` must not mind doing an item twice.
+inline constexpr std::size_t kBlockItems = 16;
+
+template <typename Step>
+void for_blocks(std::size_t size, Step step) {
+  if (size < kBlockItems) {
+    step(std::size_t{0}, size);
+    return;
+  }
+  step(std::size_t{0}, size - size % kBlockItems);
+  if (size % kBlockItems != 0) step(size - kBlockItems, kBlockItems);
+}
+
 // The two mappings over a whole text, in loops that become vector code.
 void bytes_to_units(std::string_view bytes, char16_t* units);
 void units_to_bytes(std::u16string_view units, char* bytes);

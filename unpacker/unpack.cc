@@ -30,10 +30,14 @@ std::u16string_view text_of(std::u16string_view units) {
 // A unit with a byte of its own is that byte itself below 0xC0, so "}" and
 // the line feed are the units of the same value.
 bool single_byte_carries(std::u16string_view units) {
+  const std::u16string_view text = text_of(units);
   unsigned char lost = 0;
-  for (char16_t unit : text_of(units)) {
-    lost |= static_cast<unsigned char>(!has_own_byte(unit) | (unit == u'}') | (unit == u'\n'));
-  }
+  for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const char16_t unit = text[i];
+      lost |= static_cast<unsigned char>(!has_own_byte(unit) | (unit == u'}') | (unit == u'\n'));
+    }
+  });
   return lost == 0;
 }
 
