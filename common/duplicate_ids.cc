@@ -11,19 +11,24 @@ namespace {
 
 constexpr std::uint8_t kLongGap = std::numeric_limits<std::uint8_t>::max();
 
-// The places of the strings in input order, rebuilt from the first place and
-// the gaps one string at a time.
+// The places of the strings, rebuilt from the first place and the gaps as
+// far as a position asked for.
 struct PlaceWalk {
   const DuplicateIds& seen;
+  std::size_t position = 0;  // whose place `place` is
   std::size_t next_long_gap = 0;
-  std::uint64_t place = 0;
+  std::uint64_t place = seen.first_place;
 
-  // Called for positions 0, 1, 2, ... in turn.
-  std::uint64_t at(std::size_t position) {
-    if (position == 0) return place = seen.first_place;
-    std::uint64_t gap = position < seen.gaps.size() ? seen.gaps[position] : 0;
-    if (gap == kLongGap) gap = seen.long_gaps[next_long_gap++].second;
-    return place += 1 + gap;
+  // Called for rising positions.
+  std::uint64_t at(std::size_t wanted) {
+    if (seen.gaps.empty()) return seen.first_place + wanted;
+    while (position < wanted) {
+      ++position;
+      std::uint64_t gap = seen.gaps[position];
+      if (gap == kLongGap) gap = seen.long_gaps[next_long_gap++].second;
+      place += 1 + gap;
+    }
+    return place;
   }
 };
 
@@ -62,24 +67,24 @@ struct Bits {
   std::vector<std::uint64_t> words;
   std::uint32_t mask = 0;
 
-  static std::uint32_t slot_count(std::size_t ids) {
+  static std::uint32_t mask_for(std::size_t ids) {
     // About 8 bits per ID: few IDs share a slot by chance, and the bits of a
     // listing's rising IDs are set nearly in order, which the cache likes.
     std::uint64_t slots = 64;
     while (slots < 8 * static_cast<std::uint64_t>(ids) && slots < (std::uint64_t{1} << 32)) slots *= 2;
     return static_cast<std::uint32_t>(slots - 1);
   }
-  explicit Bits(std::size_t ids) : mask(slot_count(ids)) { words.resize((std::uint64_t{mask} + 1) / 64); }
+  explicit Bits(std::size_t ids) : mask(mask_for(ids)) { words.resize((std::uint64_t{mask} + 1) / 64); }
   std::uint32_t slot(std::int32_t ID) const { return static_cast<std::uint32_t>(ID) & mask; }
   bool test(std::uint32_t slot) const { return (words[slot / 64] >> (slot % 64) & 1) != 0; }
   void set(std::uint32_t slot) { words[slot / 64] |= std::uint64_t{1} << (slot % 64); }
 };
 
-// The same, for many IDs: a first walk marks the slots that more than one ID
-// falls into, and only the IDs of those slots are sorted, a few in a hundred
-// where the IDs mostly rise. A slot shared by chance costs a little time,
-// never a wrong answer, as the sort decides.
-std::vector<std::int32_t> duplicated_values_filtered(const std::vector<std::int32_t>& ids) {
+// The IDs that can occur more than once: a walk marks the slots that more
+// than one ID falls into, and only the IDs of those slots need a closer look,
+// a few in a hundred where the IDs mostly rise. A slot shared by chance costs
+// a little time, never a wrong answer.
+Bits shared_slots(const std::vector<std::int32_t>& ids) {
   Bits taken(ids.size());
   Bits shared(ids.size());
   for (std::int32_t ID : ids) {
@@ -90,11 +95,7 @@ std::vector<std::int32_t> duplicated_values_filtered(const std::vector<std::int3
       taken.set(slot);
     }
   }
-  std::vector<std::int32_t> candidates;
-  for (std::int32_t ID : ids) {
-    if (shared.test(shared.slot(ID))) candidates.push_back(ID);
-  }
-  return duplicated_values(candidates);
+  return shared;
 }
 
 }  // namespace
@@ -120,7 +121,13 @@ void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place) {
 Duplicates find_duplicates(const DuplicateIds& seen) {
   Duplicates found;
   if (seen.rising) return found;
-  const std::vector<std::int32_t> duplicated = duplicated_values_filtered(seen.ids);
+  const Bits shared = shared_slots(seen.ids);
+  const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
+  std::vector<std::int32_t> candidates;
+  for (std::int32_t ID : seen.ids) {
+    if (may_repeat(ID)) candidates.push_back(ID);
+  }
+  const std::vector<std::int32_t> duplicated = duplicated_values(candidates);
   found.count = duplicated.size();
   if (duplicated.empty()) return found;
 
@@ -128,8 +135,8 @@ Duplicates find_duplicates(const DuplicateIds& seen) {
   // places; once they are chosen, a string costs a look at those few only.
   PlaceWalk walk{seen};
   for (std::size_t position = 0; position < seen.ids.size(); ++position) {
-    const std::uint64_t place = walk.at(position);
     const std::int32_t ID = seen.ids[position];
+    if (!may_repeat(ID)) continue;
     auto named = std::find_if(found.first.begin(), found.first.end(),
                               [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
     if (named == found.first.end()) {
@@ -140,7 +147,7 @@ Duplicates find_duplicates(const DuplicateIds& seen) {
       named = found.first.insert(found.first.end(), DuplicatedId{ID, 0, {}});
     }
     ++named->strings;
-    if (named->places.size() < kNamedPlaces) named->places.push_back(place);
+    if (named->places.size() < kNamedPlaces) named->places.push_back(walk.at(position));
   }
   return found;
 }
