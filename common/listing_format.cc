@@ -165,14 +165,23 @@ namespace {
 std::int32_t id_before(std::string_view line, std::size_t open) {
   // A digit in the text is no identifier: "^ID = {Level 7}" has none.
   const std::size_t before_text = std::min(open, line.size());
-  std::size_t start = 0;
+  // Nearly every line starts so, and the words hold no digit and no "{".
+  constexpr std::string_view kUsualStart = "^ID = ";
+  std::size_t start = line.starts_with(kUsualStart) ? kUsualStart.size() : 0;
   while (start < before_text && !is_digit(line[start])) ++start;
   if (start == before_text) throw LineError("entry line has no identifier (no digit before its \"{\")");
   const bool negative = start > 0 && line[start - 1] == '-';
   const std::uint64_t limit = negative ? kLargestNegative : kLargestRun;
 
+  // Nine digits are below either limit, so the usual identifier needs no
+  // check per digit.
+  constexpr std::size_t kSafeDigits = 9;
   std::uint64_t value = 0;
-  for (std::size_t i = start; i < line.size() && is_digit(line[i]); ++i) {
+  std::size_t i = start;
+  const std::size_t safe_end = std::min(line.size(), start + kSafeDigits);
+  for (; i < safe_end && is_digit(line[i]); ++i)
+    value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+  for (; i < line.size() && is_digit(line[i]); ++i) {
     value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
     if (value > limit) {
       throw LineError(negative ? "identifier is below -2147483648" : "identifier is above 4294967295");
@@ -334,8 +343,10 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     entry.ID = id_before(line, open);
     const std::string_view text = text_after(line, open, reader.escapes);
     const auto text_start = static_cast<std::size_t>(text.data() - line.data());
-    check_characters(reader, line, 0, text_start);
-    check_characters(reader, line, text_start + text.size());
+    if (reads_utf8(reader)) {
+      check_characters(reader, line, 0, text_start);
+      check_characters(reader, line, text_start + text.size());
+    }
     if (reader.units.size() < text.size()) reader.units.resize(text.size());
     count = text_units(reader, line, text);
     if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");

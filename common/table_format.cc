@@ -25,6 +25,20 @@ void append_table_header(OutputBuffer& out, std::int32_t Number) {
 
 void append_string_record(OutputBuffer& out, std::int32_t ID, std::u16string_view text) {
   const std::uint32_t length = text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1);
+  if (text.size() <= kUnitsPerChunk) {
+    // The usual short text: head, units and closing zero in one piece of room.
+    const std::size_t units_size = 2 * static_cast<std::size_t>(length);
+    char* p = room(out, kRecordHeadSize + units_size);
+    put_le32(p, static_cast<std::uint32_t>(ID));
+    p[4] = 0;  // bl
+    put_le32(p + kLengthOffset, length);
+    if (length != 0) {
+      store_le_units(text, p + kRecordHeadSize);
+      p[kRecordHeadSize + units_size - 2] = p[kRecordHeadSize + units_size - 1] = 0;
+    }
+    out.used += kRecordHeadSize + units_size;
+    return;
+  }
   char* p = room(out, kRecordHeadSize);
   put_le32(p, static_cast<std::uint32_t>(ID));
   p[4] = 0;  // bl
