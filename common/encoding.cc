@@ -14,6 +14,15 @@ void units_to_bytes(std::u16string_view units, char* bytes) {
   });
 }
 
+void own_units_to_bytes(std::u16string_view units, char* bytes) {
+  for_blocks(units.size(), [&](std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const unsigned unit = units[i];
+      bytes[i] = static_cast<char>(unit - 0x350 * (unit >> 10));
+    }
+  });
+}
+
 const char* describe(Utf8Problem problem) {
   switch (problem) {
     case Utf8Problem::none:

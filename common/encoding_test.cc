@@ -57,6 +57,24 @@ TEST(SingleByteMapping, BlockFormsAgreeWithTheSingleOnesAtEveryLength) {
   }
 }
 
+// The faster mapping for units known to have a byte of their own (or to be
+// zero) must give the general mapping's bytes, at every length.
+TEST(SingleByteMapping, OwnUnitsMapAsEveryUnitDoes) {
+  std::u16string own;
+  for (unsigned unit = 0; unit < 0x10000; ++unit) {
+    if (unit == 0 || has_own_byte(static_cast<char16_t>(unit))) own.push_back(static_cast<char16_t>(unit));
+  }
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+                            std::size_t{47}, own.size()}) {
+    const std::u16string_view units = std::u16string_view(own).substr(own.size() - count);
+    std::string expected(count, '\0'), fast(count + 1, '#');
+    units_to_bytes(units, expected.data());
+    own_units_to_bytes(units, fast.data());
+    EXPECT_EQ(fast.substr(0, count), expected) << count;
+    EXPECT_EQ(fast[count], '#') << count;
+  }
+}
+
 TEST(TableByteOrder, UnitsAreLittleEndian) {
   const std::u16string units = u"A\u0410\uFFFE";
   std::string bytes(6, '\0');

@@ -363,7 +363,7 @@ void append_listing_head(OutputBuffer& out) {
   append(out, "\n@\n");
 }
 
-std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units, bool own_bytes) {
   if (units.empty()) {
     append_empty_entry(out, ID);
     return 0;
@@ -373,7 +373,11 @@ std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view
   while (kept < units.size()) {
     const std::size_t count = std::min(units.size() - kept, kUnitsPerChunk);
     char* text = room(out, count);
-    units_to_bytes(units.substr(kept, count), text);
+    if (own_bytes) {
+      own_units_to_bytes(units.substr(kept, count), text);
+    } else {
+      units_to_bytes(units.substr(kept, count), text);
+    }
     // The text ends at its first zero byte.
     const void* zero = std::memchr(text, 0, count);
     const std::size_t taken = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;

@@ -128,8 +128,11 @@ void append_listing_head(OutputBuffer& out);  // header line and opening marker
 // The entry line of a record's code units: each unit becomes the byte that
 // code_unit_to_byte gives, up to the first zero byte; a record without units
 // gives the empty form "^ID = 7 {}\t//empty". Returns how many units the
-// line holds, those before the first that gives a zero byte.
-std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
+// line holds, those before the first that gives a zero byte. `own_bytes`
+// says that the caller knows every unit to have a byte of its own or to be
+// zero, which maps faster.
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units,
+                         bool own_bytes = false);
 void append_entry_start(OutputBuffer& out, std::int32_t ID);  // "^ID = 12 {"
 void append_entry_end(OutputBuffer& out);                     // "}\n"
 void append_empty_entry(OutputBuffer& out, std::int32_t ID);  // "^ID = 7 {}\t//empty\n"
