@@ -25,9 +25,10 @@ void append_table_header(OutputBuffer& out, std::int32_t Number) {
 
 void append_string_record(OutputBuffer& out, std::int32_t ID, std::u16string_view text) {
   const std::uint32_t length = text.empty() ? 0 : static_cast<std::uint32_t>(text.size() + 1);
-  if (text.size() <= kUnitsPerChunk) {
-    // The usual short text: head, units and closing zero in one piece of room.
-    const std::size_t units_size = 2 * static_cast<std::size_t>(length);
+  const std::size_t units_size = 2 * static_cast<std::size_t>(length);
+  if (text.size() <= kUnitsPerChunk && kRecordHeadSize + units_size <= kBlockSize) {
+    // The usual short text: head, units and closing zero in one piece of
+    // room, which a block holds.
     char* p = room(out, kRecordHeadSize + units_size);
     put_le32(p, static_cast<std::uint32_t>(ID));
     p[4] = 0;  // bl
