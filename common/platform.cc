@@ -27,6 +27,13 @@
 #include <unistd.h>
 #endif
 
+#ifdef __linux__
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
+
 namespace qln {
 
 struct SignalsHeld {
@@ -34,6 +41,41 @@ struct SignalsHeld {
   sigset_t previous;
 #endif
 };
+
+#ifdef __linux__
+// The thread waits for bytes to make durable and runs fdatasync for them;
+// the file's own thread only writes and asks. A failure is kept for commit,
+// since the system reports a writeback error to one sync call only.
+struct BackgroundSync {
+  int descriptor = -1;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::uint64_t asked = 0;  // bytes written and to be made durable
+  bool stopping = false;
+  int error = 0;
+  std::thread thread;
+
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+};
+#else
+struct BackgroundSync {
+  int error = 0;
+  void stop() {}
+};
+#endif
+
+void BackgroundSyncStopper::operator()(BackgroundSync* sync) const {
+  sync->stop();
+  delete sync;
+}
 
 namespace {
 
@@ -543,7 +585,56 @@ void write_to_standard_output(std::FILE* spool, FileMode mode) {
 }
 
 // Closes the new file and removes it, or for standard output its spool.
+#ifdef __linux__
+void run_background_sync(BackgroundSync& sync) {
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> held(sync.lock);
+  for (;;) {
+    sync.wake.wait(held, [&] { return sync.stopping || sync.asked > done; });
+    if (sync.stopping) return;
+    const std::uint64_t asked = sync.asked;
+    held.unlock();
+    const int error = fdatasync(sync.descriptor) == 0 ? 0 : errno;
+    held.lock();
+    if (sync.error == 0) sync.error = error;
+    done = asked;
+  }
+}
+
+// Asks for the bytes written so far, starting the thread the first time.
+// Without a thread (none could be made) the commit's fsync does it all.
+void ask_background_sync(ReplacementFile& output) {
+  if (!output.background_sync) {
+    std::unique_ptr<BackgroundSync, BackgroundSyncStopper> sync(new BackgroundSync);
+    sync->descriptor = descriptor_of(output.file.get());
+    try {
+      sync->thread = std::thread(run_background_sync, std::ref(*sync));
+    } catch (const std::system_error&) {
+      return;
+    }
+    output.background_sync = std::move(sync);
+  }
+  BackgroundSync& sync = *output.background_sync;
+  {
+    const std::lock_guard<std::mutex> held(sync.lock);
+    sync.asked = output.written;
+  }
+  sync.wake.notify_one();
+}
+#endif
+
+// Stops the thread before the file changes hands; returns the error of a
+// sync that failed, or 0.
+int stop_background_sync(ReplacementFile& output) {
+  if (!output.background_sync) return 0;
+  output.background_sync->stop();
+  const int error = output.background_sync->error;
+  output.background_sync.reset();
+  return error;
+}
+
 void discard(ReplacementFile& output) {
+  stop_background_sync(output);
   output.file.reset();
   if (!output.temporary_name.empty()) remove_file(output.temporary_name);
   output.temporary_name.clear();
@@ -744,6 +835,7 @@ ByteSink sink_of(ReplacementFile& output) {
       sync_file_range(descriptor_of(output.file.get()), static_cast<off_t>(output.sent_to_disk),
                       static_cast<off_t>(output.written - output.sent_to_disk), SYNC_FILE_RANGE_WRITE);
       output.sent_to_disk = output.written;
+      ask_background_sync(output);
     }
 #endif
   };
@@ -768,6 +860,8 @@ void restart(ReplacementFile& output) {
   require_open(output, "a restart");
   std::FILE* file = output.file.get();
   if (std::fflush(file) != 0) fail(kCannotWrite, output.name, errno);
+  const int background_error = stop_background_sync(output);
+  if (background_error != 0) fail(kCannotWrite, output.name, background_error);
 #ifdef _WIN32
   const int error = _chsize_s(descriptor_of(file), 0);
   if (error != 0) fail(kCannotWrite, output.name, error);
@@ -818,6 +912,8 @@ CommitResult commit(ReplacementFile& output) {
   }
   std::FILE* file = output.file.get();
   int error = std::fflush(file) == 0 ? 0 : errno;
+  const int background_error = stop_background_sync(output);
+  if (error == 0) error = background_error;
 #ifdef _WIN32
   if (error == 0 && _commit(descriptor_of(file)) != 0) error = errno;
 #else

@@ -83,6 +83,15 @@ struct SignalsReleaser {
   void operator()(SignalsHeld* held) const;
 };
 
+// Makes a new file's bytes durable on a thread of its own while more are
+// written (Linux only), so that the disk's flush overlaps the work and the
+// commit's fsync has little left to wait for. Destroying it waits for the
+// flush under way.
+struct BackgroundSync;
+struct BackgroundSyncStopper {
+  void operator()(BackgroundSync* sync) const;
+};
+
 // An output that goes to a new file and replaces the earlier one only on
 // commit, so that a failed or interrupted run leaves the old file as it was.
 // Destroying it without a commit removes the new file. While one for a file
@@ -110,6 +119,8 @@ struct ReplacementFile {
   std::uint64_t written = 0;       // bytes passed to the file so far
   std::uint64_t sent_to_disk = 0;  // of those, bytes whose writeback has begun
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
+  // Started once the file has grown by a step; stopped before it is closed.
+  std::unique_ptr<BackgroundSync, BackgroundSyncStopper> background_sync;
 
  private:
   // Runs `open`, and removes what it made if that throws.

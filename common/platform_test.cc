@@ -146,6 +146,39 @@ TEST(ReplacementFile, RestartDropsEverythingWritten) {
   }
 }
 
+// Past a few MiB the bytes are made durable on the side while more come
+// (on Linux): whatever happens next, the file must end up whole or gone.
+TEST(ReplacementFile, LargeOutputsCommitWholeOrLeaveNothing) {
+  const std::string block(1 << 20, 'x');
+  constexpr int kBlocks = 20;
+  enum class End { commit, discard, restart_then_commit };
+  for (End end : {End::commit, End::discard, End::restart_then_commit}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    const std::string name = dir.path("out.qln");
+    {
+      ReplacementFile output = create_replacement(name, FileMode::binary);
+      ByteSink sink = sink_of(output);
+      for (int i = 0; i < kBlocks; ++i) sink(block);
+      patch(output, 0, "HEAD");
+      if (end == End::restart_then_commit) {
+        restart(output);
+        for (int i = 0; i < kBlocks; ++i) sink(block);
+      }
+      if (end != End::discard) commit(output);
+    }
+    if (end == End::discard) {
+      EXPECT_EQ(dir.listing(), "");
+      continue;
+    }
+    const std::string bytes = read_file(name);
+    ASSERT_EQ(bytes.size(), block.size() * kBlocks);
+    EXPECT_EQ(bytes.substr(0, 4), end == End::commit ? "HEAD" : "xxxx");
+    EXPECT_EQ(bytes.find_first_not_of('x', 4), std::string::npos);
+    EXPECT_EQ(dir.listing(), "out.qln");
+  }
+}
+
 TEST(ReplacementFile, RefusesWhatIsNeverReplaced) {
   TempDir dir;
   fs::create_directory(dir.path("folder"));
