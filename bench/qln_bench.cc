@@ -84,6 +84,9 @@ Sample run(const Command& command) {
   close(pipe_ends[1]);
   const int out = command.output.empty() ? open_or_fail("/dev/null", O_WRONLY)
                                          : open_or_fail(command.output, O_WRONLY | O_CREAT | O_TRUNC);
+  // The programs' notes and warnings (such as the generated listings'
+  // repeated identifiers) would fill the report; a failure shows in the status.
+  const int quiet = open_or_fail("/dev/null", O_WRONLY);
   std::vector<char*> argv;
   for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -91,7 +94,10 @@ Sample run(const Command& command) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child == 0) {
-    if (chdir(command.folder.c_str()) != 0 || dup2(pipe_ends[0], 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    if (chdir(command.folder.c_str()) != 0 || dup2(pipe_ends[0], 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(quiet, 2) < 0) {
+      _exit(126);
+    }
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -102,6 +108,7 @@ Sample run(const Command& command) {
   const bool synced = !command.sync_output || fsync(out) == 0;
   const auto end = std::chrono::steady_clock::now();
   close(out);
+  close(quiet);
   close(pipe_ends[0]);
 
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !synced) {
