@@ -279,6 +279,14 @@ TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.err.find("wide.txt: would be written as a Unicode listing"), std::string::npos) << run.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path("wide.txt")));
+
+  // A forced single-byte listing that would read back as UTF-8 is warned of.
+  write_file(dir.path("look.qln"), table_of({{5, u"\u0420\u0090"}}));
+  run = run_program(run_qlnunpack, "", {"-q", "--encoding=single-byte", dir.path("look.qln")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "qlnunpack: warning: " + dir.path("look.txt") +
+                         ": its bytes are also valid UTF-8, so qlnpack reads it as UTF-8 unless given "
+                         "--encoding=single-byte\n");
 }
 
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {

@@ -166,7 +166,9 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   if (unicode) {
     write_unicode(table, out, report);
   } else {
-    write_single_byte(table, out, report, false, nullptr);
+    Utf8Lookalike lookalike;
+    write_single_byte(table, out, report, false, &lookalike);
+    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
   }
   flush(out);
   report.trailing_bytes = count_trailing_bytes(table);

@@ -148,6 +148,12 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     note_form(events, listing_name, report, !options.check);
   }
   report_losses(events, input_shown(table_name), report);
+  if (report.form == ListingForm::single_byte && report.single_byte_reads_as_utf8 &&
+      encoding == ListingEncoding::single_byte) {
+    events.warned(output_shown(listing_name) +
+                  ": its bytes are also valid UTF-8, so qlnpack reads it as UTF-8 unless given "
+                  "--encoding=single-byte");
+  }
   return reader.Number;
 }
 
