@@ -14,13 +14,18 @@ void units_to_bytes(std::u16string_view units, char* bytes) {
   });
 }
 
-void own_units_to_bytes(std::u16string_view units, char* bytes) {
+bool carried_units_to_bytes(std::u16string_view units, char* bytes) {
+  unsigned char lost = 0;
   for_blocks(units.size(), [&](std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count; ++i) {
-      const unsigned unit = units[i];
+      const char16_t unit = units[i];
+      lost |= static_cast<unsigned char>(!has_own_byte(unit) | (unit == u'}') | (unit == u'\n'));
+      // A unit with a byte of its own is below 0x400 exactly when it is
+      // below 0x100, and stands for itself there.
       bytes[i] = static_cast<char>(unit - 0x350 * (unit >> 10));
     }
   });
+  return lost == 0;
 }
 
 const char* describe(Utf8Problem problem) {

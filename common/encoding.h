@@ -55,9 +55,10 @@ void for_blocks(std::size_t size, Step step) {
 // The two mappings over a whole text, in loops that become vector code.
 void bytes_to_units(std::string_view bytes, char16_t* units);
 void units_to_bytes(std::u16string_view units, char* bytes);
-// The same bytes for units that each have a byte of their own or are zero,
-// in fewer steps: such a unit is below 0x400 exactly when it is below 0x100.
-void own_units_to_bytes(std::u16string_view units, char* bytes);
+// Whether the single-byte listing carries a text's units: each has a byte of
+// its own and is neither "}" nor a line feed. Writes the bytes that
+// units_to_bytes gives where it does, in the same pass and fewer steps.
+bool carried_units_to_bytes(std::u16string_view units, char* bytes);
 
 // Tables hold units little-endian; on a little-endian host that is a copy.
 inline void load_le_units(const char* bytes, std::size_t count, char16_t* units) {

@@ -57,19 +57,25 @@ TEST(SingleByteMapping, BlockFormsAgreeWithTheSingleOnesAtEveryLength) {
   }
 }
 
-// The faster mapping for units known to have a byte of their own (or to be
-// zero) must give the general mapping's bytes, at every length.
-TEST(SingleByteMapping, OwnUnitsMapAsEveryUnitDoes) {
-  std::u16string own;
-  for (unsigned unit = 0; unit < 0x10000; ++unit) {
-    if (unit == 0 || has_own_byte(static_cast<char16_t>(unit))) own.push_back(static_cast<char16_t>(unit));
+// The pass that checks and maps at once must judge every unit as the single
+// units' rules do, wherever in a block it stands, and map as units_to_bytes.
+TEST(SingleByteMapping, CarriedUnitsAreJudgedAndMappedAsSingleOnes) {
+  std::u16string carried;
+  for (unsigned value = 0; value < 0x10000; ++value) {
+    const auto unit = static_cast<char16_t>(value);
+    const bool expected = has_own_byte(unit) && unit != u'}' && unit != u'\n';
+    if (expected) carried.push_back(unit);
+    std::u16string text(40, u'a');
+    text[value % 40] = unit;  // every place in and after the blocks of 16
+    std::string bytes(text.size(), '\0');
+    ASSERT_EQ(carried_units_to_bytes(text, bytes.data()), expected) << std::hex << value;
   }
   for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{17},
-                            std::size_t{47}, own.size()}) {
-    const std::u16string_view units = std::u16string_view(own).substr(own.size() - count);
+                            std::size_t{47}, carried.size()}) {
+    const std::u16string_view units = std::u16string_view(carried).substr(carried.size() - count);
     std::string expected(count, '\0'), fast(count + 1, '#');
     units_to_bytes(units, expected.data());
-    own_units_to_bytes(units, fast.data());
+    EXPECT_TRUE(carried_units_to_bytes(units, fast.data()));
     EXPECT_EQ(fast.substr(0, count), expected) << count;
     EXPECT_EQ(fast[count], '#') << count;
   }

@@ -363,7 +363,7 @@ void append_listing_head(OutputBuffer& out) {
   append(out, "\n@\n");
 }
 
-std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units, bool own_bytes) {
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
   if (units.empty()) {
     append_empty_entry(out, ID);
     return 0;
@@ -373,11 +373,7 @@ std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view
   while (kept < units.size()) {
     const std::size_t count = std::min(units.size() - kept, kUnitsPerChunk);
     char* text = room(out, count);
-    if (own_bytes) {
-      own_units_to_bytes(units.substr(kept, count), text);
-    } else {
-      units_to_bytes(units.substr(kept, count), text);
-    }
+    units_to_bytes(units.substr(kept, count), text);
     // The text ends at its first zero byte.
     const void* zero = std::memchr(text, 0, count);
     const std::size_t taken = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
@@ -387,6 +383,23 @@ std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view
   }
   append_entry_end(out);
   return kept;
+}
+
+bool append_carried_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return true;
+  }
+  if (units.back() == 0) units.remove_suffix(1);
+  append_entry_start(out, ID);
+  while (!units.empty()) {
+    const std::size_t count = std::min(units.size(), kUnitsPerChunk);
+    if (!carried_units_to_bytes(units.substr(0, count), room(out, count))) return false;
+    out.used += count;
+    units.remove_prefix(count);
+  }
+  append_entry_end(out);
+  return true;
 }
 
 void append_entry_start(OutputBuffer& out, std::int32_t ID) { append_entry_prefix(out, ID, " {"); }

@@ -128,11 +128,13 @@ void append_listing_head(OutputBuffer& out);  // header line and opening marker
 // The entry line of a record's code units: each unit becomes the byte that
 // code_unit_to_byte gives, up to the first zero byte; a record without units
 // gives the empty form "^ID = 7 {}\t//empty". Returns how many units the
-// line holds, those before the first that gives a zero byte. `own_bytes`
-// says that the caller knows every unit to have a byte of its own or to be
-// zero, which maps faster.
-std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units,
-                         bool own_bytes = false);
+// line holds, those before the first that gives a zero byte.
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
+// The same line, when the single-byte form carries the record's units (the
+// closing zero unit aside; see carried_units_to_bytes). Returns false for a
+// record that it does not carry, having written part of a line, which the
+// caller then drops.
+bool append_carried_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
 void append_entry_start(OutputBuffer& out, std::int32_t ID);  // "^ID = 12 {"
 void append_entry_end(OutputBuffer& out);                     // "}\n"
 void append_empty_entry(OutputBuffer& out, std::int32_t ID);  // "^ID = 7 {}\t//empty\n"

@@ -143,6 +143,36 @@ TEST(ListingWriter, WritesTheUnpackersForm) {
                          "^ID = 3 {a\xC0}\n^ID = 4 {}\n@\n");
 }
 
+// For a record that the single-byte form carries, the line must be the one
+// append_entry writes; for any other, a refusal.
+TEST(ListingWriter, CarriedEntriesAreTheUsualLines) {
+  const std::u16string long_text(70000, u'\u0410');  // past a chunk
+  const std::pair<std::u16string, bool> cases[] = {
+      {u"", true},
+      {std::u16string(u"\0", 1), true},
+      {std::u16string(u"Hello \u0410\u044F\0", 9), true},
+      {u"no zero at the end", true},
+      {long_text + u'\0', true},
+      {std::u16string(u"a\0b\0", 4), false},
+      {std::u16string(u"a}b\0", 4), false},
+      {std::u16string(u"a\nb\0", 4), false},
+      {std::u16string(u"\u00C0\0", 2), false},
+      {long_text + u"\u0450", false},
+  };
+  for (const auto& [units, carried] : cases) {
+    std::string usual, checked;
+    OutputBuffer usual_out = make_output_buffer(string_sink(usual));
+    OutputBuffer checked_out = make_output_buffer(string_sink(checked));
+    append_entry(usual_out, 7, units);
+    EXPECT_EQ(append_carried_entry(checked_out, 7, units), carried) << usual.size();
+    flush(usual_out);
+    flush(checked_out);
+    if (carried) {
+      EXPECT_EQ(checked, usual);
+    }
+  }
+}
+
 // The units of every entry, or "LINE: message", as the reader gives them.
 struct UnitsResult {
   std::vector<std::u16string> texts;

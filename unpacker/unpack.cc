@@ -86,9 +86,13 @@ bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& repo
   TableRecord record;
   while (next_record(table, record)) {
     const std::u16string_view units = record.units;
-    if (give_up && !single_byte_carries(units)) return false;
-    // With `give_up`, every unit but the closing zero has a byte of its own.
-    const std::size_t kept = append_entry(out, record.ID, units, give_up);
+    std::size_t kept;
+    if (give_up) {
+      if (!append_carried_entry(out, record.ID, units)) return false;
+      kept = text_of(units).size();
+    } else {
+      kept = append_entry(out, record.ID, units);
+    }
     note_record_and_table(report, record);
     if (units.empty()) continue;
     if (lookalike != nullptr) follow(*lookalike, units.substr(0, kept));
