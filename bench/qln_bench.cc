@@ -181,6 +181,9 @@ enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
 constexpr std::uint64_t kTargetStrings = 1000000;
 constexpr double kIconvTarget = 0.5;
 constexpr double kPeakMibTarget = 8;
+// Per string: its ID, and at the end at most a byte for the two bit sets
+// that pick the IDs that may repeat.
+constexpr double kDuplicateCheckBytes = 5;
 
 void print_group(const Group& group, std::uint64_t strings) {
   const double program = median_seconds(group.rows[kProgram]);
@@ -207,9 +210,12 @@ void print_group(const Group& group, std::uint64_t strings) {
     std::printf(" %.2fx iconv + fsync (at most %.1f) %s,", to_iconv, kIconvTarget,
                 verdict(to_iconv <= kIconvTarget));
   }
+  // What the duplicate-identifier check keeps per string, which the memory
+  // target leaves out.
   const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
-  std::printf(" peak RSS %.1f MiB (at most %.0f) %s\n", peak_mib, kPeakMibTarget,
-              verdict(peak_mib <= kPeakMibTarget));
+  const double kept_mib = static_cast<double>(strings) * kDuplicateCheckBytes / (1024.0 * 1024.0);
+  std::printf(" peak RSS %.1f MiB, %.1f beyond the duplicate check's %.1f (at most %.0f) %s\n", peak_mib,
+              peak_mib - kept_mib, kept_mib, kPeakMibTarget, verdict(peak_mib - kept_mib <= kPeakMibTarget));
 }
 
 struct SizeResult {

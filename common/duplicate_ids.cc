@@ -68,10 +68,11 @@ struct Bits {
   std::uint32_t mask = 0;
 
   static std::uint32_t mask_for(std::size_t ids) {
-    // About 8 bits per ID: few IDs share a slot by chance, and the bits of a
-    // listing's rising IDs are set nearly in order, which the cache likes.
+    // 4 to 8 bits per ID, a byte at most with both sets: few IDs share a
+    // slot by chance, and the bits of a listing's rising IDs are set nearly
+    // in order, which the cache likes.
     std::uint64_t slots = 64;
-    while (slots < 8 * static_cast<std::uint64_t>(ids) && slots < (std::uint64_t{1} << 32)) slots *= 2;
+    while (slots < 4 * static_cast<std::uint64_t>(ids) && slots < (std::uint64_t{1} << 32)) slots *= 2;
     return static_cast<std::uint32_t>(slots - 1);
   }
   explicit Bits(std::size_t ids) : mask(mask_for(ids)) { words.resize((std::uint64_t{mask} + 1) / 64); }
@@ -84,10 +85,11 @@ struct Bits {
 // than one ID falls into, and only the IDs of those slots need a closer look,
 // a few in a hundred where the IDs mostly rise. A slot shared by chance costs
 // a little time, never a wrong answer.
-Bits shared_slots(const std::vector<std::int32_t>& ids) {
+Bits shared_slots(const IdList& ids) {
   Bits taken(ids.size());
   Bits shared(ids.size());
-  for (std::int32_t ID : ids) {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::int32_t ID = ids[i];
     const std::uint32_t slot = taken.slot(ID);
     if (taken.test(slot)) {
       shared.set(slot);
@@ -124,8 +126,8 @@ Duplicates find_duplicates(const DuplicateIds& seen) {
   const Bits shared = shared_slots(seen.ids);
   const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
   std::vector<std::int32_t> candidates;
-  for (std::int32_t ID : seen.ids) {
-    if (may_repeat(ID)) candidates.push_back(ID);
+  for (std::size_t i = 0; i < seen.ids.size(); ++i) {
+    if (may_repeat(seen.ids[i])) candidates.push_back(seen.ids[i]);
   }
   const std::vector<std::int32_t> duplicated = duplicated_values(candidates);
   found.count = duplicated.size();

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +23,43 @@ namespace qln {
 inline constexpr std::size_t kNamedDuplicates = 5;
 inline constexpr std::size_t kNamedPlaces = 3;
 
+// IDs kept in chunks of a fixed size: growing never copies what is there,
+// so that memory stays at 4 bytes an ID, where a vector's doubling would for
+// a moment hold three times as many.
+class IdList {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+  void push_back(std::int32_t ID) {
+    if (size_ % kChunk == 0) chunks_.emplace_back(new std::int32_t[kChunk]);
+    chunks_.back()[size_ % kChunk] = ID;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::int32_t operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  std::int32_t back() const { return (*this)[size_ - 1]; }
+
+  IdList() = default;
+  IdList(const IdList& other) { *this = other; }
+  IdList& operator=(const IdList& other) {
+    if (this == &other) return *this;
+    chunks_.clear();
+    size_ = 0;
+    for (std::size_t i = 0; i < other.size_; ++i) push_back(other[i]);
+    return *this;
+  }
+  IdList(IdList&&) = default;
+  IdList& operator=(IdList&&) = default;
+
+ private:
+  std::vector<std::unique_ptr<std::int32_t[]>> chunks_;
+  std::size_t size_ = 0;
+};
+
 struct DuplicateIds {
-  std::vector<std::int32_t> ids;  // in input order
-  bool rising = true;             // each ID larger than the one before: no duplicates
+  IdList ids;          // in input order
+  bool rising = true;  // each ID larger than the one before: no duplicates
   std::uint64_t first_place = 0;
   std::uint64_t last_place = 0;
   // Places are rebuilt from the first one and the gaps: gaps[i] is how many
