@@ -181,9 +181,9 @@ enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
 constexpr std::uint64_t kTargetStrings = 1000000;
 constexpr double kIconvTarget = 0.5;
 constexpr double kPeakMibTarget = 8;
-// Per string: its ID, and at the end at most a byte for the two bit sets
-// that pick the IDs that may repeat.
-constexpr double kDuplicateCheckBytes = 5;
+// Per string: its ID, and at the end at most two bytes for the two bit sets
+// (4 to 8 bits each) that pick the IDs that may repeat.
+constexpr double kDuplicateCheckBytes = 6;
 
 void print_group(const Group& group, std::uint64_t strings) {
   const double program = median_seconds(group.rows[kProgram]);

@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qln {
 
@@ -32,13 +33,13 @@ struct PlaceWalk {
   }
 };
 
-// The IDs in rising order, as unsigned keys that order as the IDs do. A radix
-// sort in three passes of 11 bits each: for a million IDs several times as
-// fast as a comparison sort, for 4 more bytes per ID while it runs.
-std::vector<std::uint32_t> sorted_keys(const std::vector<std::int32_t>& ids) {
+// Unsigned keys that order as the IDs do (each ID with its top bit flipped),
+// sorted: a radix sort in three passes of 11 bits each, for a million IDs
+// several times as fast as a comparison sort, for 4 more bytes per ID while
+// it runs.
+std::vector<std::uint32_t> sorted_keys(std::vector<std::uint32_t> keys) {
   constexpr unsigned kBits = 11, kBuckets = 1u << kBits;
-  std::vector<std::uint32_t> keys(ids.size()), spare(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) keys[i] = static_cast<std::uint32_t>(ids[i]) ^ 0x80000000u;
+  std::vector<std::uint32_t> spare(keys.size());
   for (unsigned shift = 0; shift < 32; shift += kBits) {
     std::vector<std::size_t> start(kBuckets + 1, 0);
     for (std::uint32_t key : keys) ++start[((key >> shift) & (kBuckets - 1)) + 1];
@@ -50,8 +51,9 @@ std::vector<std::uint32_t> sorted_keys(const std::vector<std::int32_t>& ids) {
 }
 
 // The IDs that occur more than once, each once, rising.
-std::vector<std::int32_t> duplicated_values(const std::vector<std::int32_t>& ids) {
-  const std::vector<std::uint32_t> keys = sorted_keys(ids);
+// `keys` are the IDs as sorted_keys takes them.
+std::vector<std::int32_t> duplicated_values(std::vector<std::uint32_t> keys) {
+  keys = sorted_keys(std::move(keys));
   std::vector<std::int32_t> sorted;
   for (std::size_t i = 0; i < keys.size();) {
     std::size_t end = i + 1;
@@ -68,7 +70,7 @@ struct Bits {
   std::uint32_t mask = 0;
 
   static std::uint32_t mask_for(std::size_t ids) {
-    // 4 to 8 bits per ID, a byte at most with both sets: few IDs share a
+    // 4 to 8 bits per ID, two bytes at most with both sets: few IDs share a
     // slot by chance, and the bits of a listing's rising IDs are set nearly
     // in order, which the cache likes.
     std::uint64_t slots = 64;
@@ -125,11 +127,15 @@ Duplicates find_duplicates(const DuplicateIds& seen) {
   if (seen.rising) return found;
   const Bits shared = shared_slots(seen.ids);
   const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
-  std::vector<std::int32_t> candidates;
+  // Counted first, so that the candidates take no more room than they need.
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < seen.ids.size(); ++i) count += may_repeat(seen.ids[i]);
+  std::vector<std::uint32_t> candidates;
+  candidates.reserve(count);
   for (std::size_t i = 0; i < seen.ids.size(); ++i) {
-    if (may_repeat(seen.ids[i])) candidates.push_back(seen.ids[i]);
+    if (may_repeat(seen.ids[i])) candidates.push_back(static_cast<std::uint32_t>(seen.ids[i]) ^ 0x80000000u);
   }
-  const std::vector<std::int32_t> duplicated = duplicated_values(candidates);
+  const std::vector<std::int32_t> duplicated = duplicated_values(std::move(candidates));
   found.count = duplicated.size();
   if (duplicated.empty()) return found;
 
