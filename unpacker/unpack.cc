@@ -133,6 +133,22 @@ bool single_byte_will_do(TableReader& table, bool& reads_as_utf8) {
 
 }  // namespace
 
+std::string named_ids(const AffectedStrings& affected) {
+  std::string text = "(ID";
+  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + std::to_string(affected.first_ids[i]);
+  }
+  if (affected.count > affected.first_ids.size()) {
+    text += " and " + std::to_string(affected.count - affected.first_ids.size()) + " more";
+  }
+  return text + ")";
+}
+
+std::string counted_strings(const AffectedStrings& affected) {
+  return std::to_string(affected.count) + (affected.count == 1 ? " string " : " strings ") +
+         named_ids(affected);
+}
+
 UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
                            const ReopenTable& reopen) {
   UnpackReport report;

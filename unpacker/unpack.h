@@ -26,6 +26,12 @@ struct AffectedStrings {
 
 inline constexpr std::size_t kNamedIds = 5;
 
+// "(ID 3, 7 and 2 more)": the identifiers named, and how many more there are.
+std::string named_ids(const AffectedStrings& affected);
+
+// "4 strings (ID 3, 7 and 2 more)"
+std::string counted_strings(const AffectedStrings& affected);
+
 struct UnpackReport {
   std::int32_t Number = 0;
   ListingForm form = ListingForm::single_byte;  // or utf8: the Unicode form

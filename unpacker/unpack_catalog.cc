@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <sstream>
 
 #include "common/duplicate_ids.h"
 #include "common/platform.h"
@@ -51,16 +50,7 @@ void note_duplicates(const DuplicateIds& seen, CatalogReport& report) {
 }
 
 std::string describe(const AffectedStrings& affected, const char* what) {
-  std::ostringstream text;
-  text << what << ", in " << affected.count << (affected.count == 1 ? " string" : " strings") << " (ID";
-  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
-    text << (i == 0 ? " " : ", ") << affected.first_ids[i];
-  }
-  if (affected.count > affected.first_ids.size()) {
-    text << " and " << affected.count - affected.first_ids.size() << " more";
-  }
-  text << ")";
-  return text.str();
+  return std::string(what) + ", in " + counted_strings(affected);
 }
 
 void add_messages(CatalogReport& report) {
@@ -73,16 +63,10 @@ void add_messages(CatalogReport& report) {
   error(report.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
   if (report.duplicate_id.count > 0) {
     const AffectedStrings& duplicates = report.duplicate_id;
-    std::string text = std::to_string(duplicates.count) +
-                       (duplicates.count == 1 ? " identifier that more than one record carries (ID"
-                                              : " identifiers that more than one record carries (ID");
-    for (std::size_t i = 0; i < duplicates.first_ids.size(); ++i) {
-      text += (i == 0 ? " " : ", ") + std::to_string(duplicates.first_ids[i]);
-    }
-    if (duplicates.count > duplicates.first_ids.size()) {
-      text += " and " + std::to_string(duplicates.count - duplicates.first_ids.size()) + " more";
-    }
-    report.errors.push_back(text + "); a catalog cannot hold them");
+    report.errors.push_back(std::to_string(duplicates.count) +
+                            (duplicates.count == 1 ? " identifier that more than one record carries "
+                                                   : " identifiers that more than one record carries ") +
+                            named_ids(duplicates) + "; a catalog cannot hold them");
   }
   if (report.not_packer_form.count > 0) {
     report.warnings.push_back(describe(report.not_packer_form,

@@ -16,16 +16,8 @@ namespace {
 void warn(ConversionEvents& events, const std::string& table_name, const AffectedStrings& affected,
           const char* what) {
   if (affected.count == 0) return;
-  std::ostringstream text;
-  text << table_name << ": " << what << ", in " << affected.count
-       << (affected.count == 1 ? " string" : " strings") << " (ID";
-  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
-    text << (i == 0 ? " " : ", ") << affected.first_ids[i];
-  }
-  if (affected.count > affected.first_ids.size())
-    text << " and " << affected.count - affected.first_ids.size() << " more";
-  text << "); packing the listing again will change them";
-  events.warned(text.str());
+  events.warned(table_name + ": " + what + ", in " + counted_strings(affected) +
+                "; packing the listing again will change them");
 }
 
 void report_losses(ConversionEvents& events, const std::string& table_name, const UnpackReport& report) {
@@ -59,14 +51,7 @@ void note_form(ConversionEvents& events, const std::string& listing_name, const 
   if (affected.count == 0) {
     text << "its single-byte form would read back as UTF-8";
   } else {
-    text << "the single-byte form cannot carry " << affected.count
-         << (affected.count == 1 ? " string" : " strings") << " (ID";
-    for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
-      text << (i == 0 ? " " : ", ") << affected.first_ids[i];
-    }
-    if (affected.count > affected.first_ids.size())
-      text << " and " << affected.count - affected.first_ids.size() << " more";
-    text << ")";
+    text << "the single-byte form cannot carry " << counted_strings(affected);
   }
   events.noted(text.str());
 }
