@@ -38,6 +38,14 @@ bool check_holdable(std::u16string_view text, std::int32_t ID, CatalogReport& re
   return false;
 }
 
+// A record's text, checked for what a catalog can hold, its identifier noted.
+std::u16string_view take(const TableRecord& record, DuplicateIds& seen, CatalogReport& report) {
+  const std::u16string_view text = text_of(record.units, record.ID, report);
+  check_holdable(text, record.ID, report);
+  note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+  return text;
+}
+
 // Identifiers that more than one record of a table carries: gettext
 // refuses a catalog with two entries of one msgctxt and msgid.
 void note_duplicates(const DuplicateIds& seen, CatalogReport& report) {
@@ -110,9 +118,7 @@ HeldTable hold(TableReader& table, CatalogReport& report) {
   DuplicateIds seen;
   TableRecord record;
   while (next_record(table, record)) {
-    const std::u16string_view text = text_of(record.units, record.ID, report);
-    check_holdable(text, record.ID, report);
-    note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+    const std::u16string_view text = take(record, seen, report);
     held.records.push_back({record.ID, false, held.units.size(), text.size()});
     held.units.append(text);
   }
@@ -150,9 +156,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     DuplicateIds seen;
     TableRecord record;
     while (next_record(table, record)) {
-      const std::u16string_view text = text_of(record.units, record.ID, report);
-      check_holdable(text, record.ID, report);
-      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+      const std::u16string_view text = take(record, seen, report);
       write(record.ID, text, text, false);
       ++report.entries;
     }
@@ -169,9 +173,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       }
     };
     while (next_source_record()) {
-      const std::u16string_view text = text_of(record.units, record.ID, report);
-      check_holdable(text, record.ID, report);
-      note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
+      const std::u16string_view text = take(record, seen, report);
       std::u16string_view translation;
       if (HeldTable::Record* paired = find(held, record.ID)) {
         paired->paired = true;
