@@ -81,13 +81,15 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     const std::int64_t start = monotonic_ms();
     int file_status = 0;
     try {
-      if (request.source && output != kStandardStream &&
-          (output == *request.source || same_file(output, *request.source))) {
+      // Equal names also where the file does not exist yet.
+      const auto one_file = [](const std::string& a, const std::string& b) {
+        return a == b || same_file(a, b);
+      };
+      if (request.source && output != kStandardStream && one_file(output, *request.source)) {
         throw std::runtime_error(output +
                                  ": the output would replace the --source table; name another with --output");
       }
-      if (input != kStandardStream && output != kStandardStream &&
-          (input == output || same_file(input, output))) {
+      if (input != kStandardStream && output != kStandardStream && one_file(input, output)) {
         throw std::runtime_error(input + ": the output would replace the input; name another with --output");
       }
       const std::int64_t count = program.convert(input, output, request, events);
