@@ -158,9 +158,22 @@ struct Utf8Scan {
 Utf8Scan scan_utf8(std::string_view bytes, bool allow_surrogates = false);
 
 // Decodes UTF-8 into code units, checking it as scan_utf8 does, up to the
-// first bad sequence (scan.bad); `units` has room for bytes.size(). Returns
-// the number of units written.
+// first bad sequence (scan.bad); `units` has room for bytes.size() +
+// kDecodeRoom, as it is written a block at a time. Returns the number of
+// units written.
+inline constexpr std::size_t kDecodeRoom = 8;
 std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surrogates, Utf8Scan& scan);
+
+// Writes the UTF-8 form of the leading units, in whole blocks of eight, that
+// are each U+0020-U+007E but "\\" and "}", or U+00A0-U+07FF: what a Unicode
+// listing writes as itself in one or two bytes, nearly every unit of a text.
+// `out` has room for two bytes a unit. May take none where the processor
+// lacks the instructions that make this fast.
+struct Utf8Written {
+  std::size_t units = 0;
+  std::size_t bytes = 0;
+};
+Utf8Written encode_plain_units(std::u16string_view units, char* out);
 
 // One unit in the form decode_utf8 takes back with `allow_surrogates`: a
 // surrogate takes the three bytes of its own value. Returns 1 to 3.

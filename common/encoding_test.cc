@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace qln {
@@ -127,6 +130,88 @@ TEST(Utf8, MalformedSequencesAreNamed) {
     EXPECT_LE(decoded.size, bytes.size());
   }
   EXPECT_EQ(decode_utf8("\xE2\x82x").size, 2u);  // the "x" starts the next character
+}
+
+// The text decoder works on whole blocks of bytes; it must agree with
+// decoding one character at a time wherever a character, a bad sequence or
+// the end of the text falls in or across a block.
+TEST(Utf8, TextDecodingAgreesWithOneCharacterAtATime) {
+  const std::string pieces[] = {"a",
+                                " ",
+                                "}",
+                                "\\",
+                                "\xC3\xA9",
+                                "\xCE\xB1",
+                                "\xD0\x96",
+                                "\xDF\xBF",
+                                "\xC2\x80",
+                                "\xE2\x82\xAC",
+                                "\xF0\x9F\x98\x80",
+                                "\xED\xA0\x80",
+                                "\x80",
+                                "\xC0\xAF",
+                                "\xC3",
+                                "\xE2\x82",
+                                "\xFF",
+                                std::string(1, '\0')};
+  std::uint32_t seed = 1;
+  const auto random = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string bytes;
+    const std::uint32_t length = random(48);
+    // Mostly short characters, as texts are, with now and then anything else.
+    while (bytes.size() < length) bytes += pieces[random(8) != 0 ? random(10) : random(std::size(pieces))];
+    for (const bool allow_surrogates : {false, true}) {
+      std::u16string expected;
+      Utf8Scan expected_scan;
+      for (std::size_t i = 0; i < bytes.size();) {
+        const Utf8Char c = decode_utf8(std::string_view(bytes).substr(i), allow_surrogates);
+        if (c.problem != Utf8Problem::none) {
+          expected_scan.bad = i;
+          expected_scan.problem = c.problem;
+          break;
+        }
+        expected_scan.multibyte |= c.size > 1;
+        append_code_point(expected, c.code_point);
+        i += c.size;
+      }
+      std::u16string units(bytes.size() + kDecodeRoom, u'\0');
+      Utf8Scan scan;
+      units.resize(decode_utf8(bytes, units.data(), allow_surrogates, scan));
+      ASSERT_EQ(units, expected) << testing::PrintToString(bytes);
+      ASSERT_EQ(scan.bad, expected_scan.bad) << testing::PrintToString(bytes);
+      ASSERT_EQ(scan.problem, expected_scan.problem) << testing::PrintToString(bytes);
+      ASSERT_EQ(scan.multibyte, expected_scan.multibyte) << testing::PrintToString(bytes);
+    }
+  }
+}
+
+TEST(Utf8, PlainUnitsAreWrittenInWholeBlocksUpToTheFirstOther) {
+  const char16_t plain[] = {u'a', u' ', u'~', u'\u00A0', u'\u00E9', u'\u03B1', u'\u0416', u'\u07FF'};
+  const char16_t others[] = {u'\\',     u'}',      u'\n',     u'\x1F',          u'\x7F',
+                             u'\u0080', u'\u009F', u'\u0800', char16_t{0xD83D}, u'\uFFFF'};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t other_at = 0; other_at <= length; ++other_at) {
+      std::u16string units;
+      for (std::size_t i = 0; i < length; ++i) {
+        units += i == other_at ? others[i % std::size(others)] : plain[(i * 5 + length) % std::size(plain)];
+      }
+      std::string out(2 * units.size() + 16, '\0');
+      const Utf8Written written = encode_plain_units(units, out.data());
+      const std::size_t blocks_before_other = std::min(other_at, length) / 8 * 8;
+      if (written.units == 0 && blocks_before_other > 0) GTEST_SKIP() << "no fast path on this processor";
+      ASSERT_EQ(written.units, blocks_before_other) << length << " " << other_at;
+      std::string expected;
+      for (std::size_t i = 0; i < written.units; ++i) {
+        char bytes[kLongestUtf8];
+        expected.append(bytes, put_utf8(units[i], bytes));
+      }
+      ASSERT_EQ(out.substr(0, written.bytes), expected) << length << " " << other_at;
+    }
+  }
 }
 
 TEST(Utf16, SurrogatePairs) {

@@ -347,7 +347,7 @@ bool next_entry(ListingReader& reader, Entry& entry) {
       check_characters(reader, line, 0, text_start);
       check_characters(reader, line, text_start + text.size());
     }
-    if (reader.units.size() < text.size()) reader.units.resize(text.size());
+    if (reader.units.size() < text.size() + kDecodeRoom) reader.units.resize(text.size() + kDecodeRoom);
     count = text_units(reader, line, text);
     if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");
   } catch (const LineError& error) {
@@ -443,6 +443,12 @@ void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
     char* const start = room(out, kLongestUnit * count);
     char* p = start;
     for (std::size_t i = 0; i < count; ++i) {
+      if (count - i >= 8) {
+        const Utf8Written plain = encode_plain_units(units.substr(i, count - i), p);
+        i += plain.units;
+        p += plain.bytes;
+        if (i == count) break;
+      }
       const char16_t unit = units[i];
       if (unit < 0x80 && stands_as_itself(unit)) {
         *p++ = static_cast<char>(unit);
