@@ -121,11 +121,12 @@ struct ShortRun {
 // Runs of one- and two-byte characters (ASCII, accented Latin, Greek,
 // Cyrillic: nearly every text) are converted 16 bytes or 8 units at a time,
 // the same way whatever they hold, so that nothing is guessed per character.
-// That needs byte shuffles (SSSE3, in every x86-64 processor of the last
-// fifteen years); the others take the plain loops below.
+// That needs byte shuffles and a bit count (SSSE3 and POPCNT, in every x86-64
+// processor of the last fifteen years); the others take the plain loops.
 #define QLN_SHORT_RUNS 1
+#define QLN_SHORT_RUN_TARGET __attribute__((target("ssse3,popcnt")))
 
-bool has_byte_shuffles() { return __builtin_cpu_supports("ssse3"); }
+bool has_byte_shuffles() { return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"); }
 
 // For each mask of 8 bits, the pshufb control that gathers, in order, the
 // 16-bit lanes (or for `with_second_bytes`, the first byte of every lane and
@@ -180,14 +181,14 @@ __m128i load_block(const unsigned char* p, std::size_t left) {
   return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
 }
 
-__attribute__((target("ssse3"))) __m128i gather(__m128i lanes, const ShuffleTable& table, unsigned mask) {
+QLN_SHORT_RUN_TARGET __m128i gather(__m128i lanes, const ShuffleTable& table, unsigned mask) {
   return _mm_shuffle_epi8(lanes, _mm_load_si128(reinterpret_cast<const __m128i*>(table.control[mask])));
 }
 
 // The leading run of one- and two-byte characters of p[0, size); `units`
 // has room for size + 8.
-__attribute__((target("ssse3"))) ShortRun decode_short_run(const unsigned char* p, std::size_t size,
-                                                           char16_t* units, bool& multibyte) {
+QLN_SHORT_RUN_TARGET ShortRun decode_short_run(const unsigned char* p, std::size_t size, char16_t* units,
+                                               bool& multibyte) {
   constexpr std::size_t kSize = 16;
   const __m128i zero = _mm_setzero_si128();
   // Signed, continuation bytes 0x80-0xBF are below -64 and the leads of
@@ -241,8 +242,7 @@ __attribute__((target("ssse3"))) ShortRun decode_short_run(const unsigned char* 
 
 // The UTF-8 form of the leading run of units in blocks of eight that each
 // stand as themselves in one or two bytes; `out` has room for 16 bytes a block.
-__attribute__((target("ssse3"))) ShortRun encode_short_run(const char16_t* units, std::size_t size,
-                                                           char* out) {
+QLN_SHORT_RUN_TARGET ShortRun encode_short_run(const char16_t* units, std::size_t size, char* out) {
   ShortRun run;
   for (; run.in + 8 <= size; run.in += 8) {
     const __m128i unit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + run.in));
