@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace qln {
 namespace {
@@ -178,10 +179,13 @@ TEST(Utf8, TextDecodingAgreesWithOneCharacterAtATime) {
         append_code_point(expected, c.code_point);
         i += c.size;
       }
-      std::u16string units(bytes.size() + kDecodeRoom, u'\0');
+      // Exactly the bytes and the room, so that the sanitizers see a step past them.
+      const std::vector<char> input(bytes.begin(), bytes.end());
+      std::vector<char16_t> room(bytes.size() + kDecodeRoom);
       Utf8Scan scan;
-      units.resize(decode_utf8(bytes, units.data(), allow_surrogates, scan));
-      ASSERT_EQ(units, expected) << testing::PrintToString(bytes);
+      const std::size_t count =
+          decode_utf8(std::string_view(input.data(), input.size()), room.data(), allow_surrogates, scan);
+      ASSERT_EQ(std::u16string(room.data(), count), expected) << testing::PrintToString(bytes);
       ASSERT_EQ(scan.bad, expected_scan.bad) << testing::PrintToString(bytes);
       ASSERT_EQ(scan.problem, expected_scan.problem) << testing::PrintToString(bytes);
       ASSERT_EQ(scan.multibyte, expected_scan.multibyte) << testing::PrintToString(bytes);
@@ -199,8 +203,10 @@ TEST(Utf8, PlainUnitsAreWrittenInWholeBlocksUpToTheFirstOther) {
       for (std::size_t i = 0; i < length; ++i) {
         units += i == other_at ? others[i % std::size(others)] : plain[(i * 5 + length) % std::size(plain)];
       }
-      std::string out(2 * units.size() + 16, '\0');
-      const Utf8Written written = encode_plain_units(units, out.data());
+      const std::vector<char16_t> input(units.begin(), units.end());
+      std::vector<char> out(2 * units.size());
+      const Utf8Written written =
+          encode_plain_units(std::u16string_view(input.data(), input.size()), out.data());
       const std::size_t blocks_before_other = std::min(other_at, length) / 8 * 8;
       if (written.units == 0 && blocks_before_other > 0) GTEST_SKIP() << "no fast path on this processor";
       ASSERT_EQ(written.units, blocks_before_other) << length << " " << other_at;
@@ -209,7 +215,7 @@ TEST(Utf8, PlainUnitsAreWrittenInWholeBlocksUpToTheFirstOther) {
         char bytes[kLongestUtf8];
         expected.append(bytes, put_utf8(units[i], bytes));
       }
-      ASSERT_EQ(out.substr(0, written.bytes), expected) << length << " " << other_at;
+      ASSERT_EQ(std::string(out.data(), written.bytes), expected) << length << " " << other_at;
     }
   }
 }
