@@ -187,9 +187,14 @@ QLN_SHORT_RUN_TARGET __m128i gather(__m128i lanes, const ShuffleTable& table, un
 
 // The leading run of one- and two-byte characters of p[0, size); `units`
 // has room for size + 8.
+constexpr std::size_t kShortRunBytes = 16;
+// How far the text goes on a character at a time after a run shorter than
+// a block.
+constexpr std::size_t kRetryAfter = 32;
+
 QLN_SHORT_RUN_TARGET ShortRun decode_short_run(const unsigned char* p, std::size_t size, char16_t* units,
                                                bool& multibyte) {
-  constexpr std::size_t kSize = 16;
+  constexpr std::size_t kSize = kShortRunBytes;
   const __m128i zero = _mm_setzero_si128();
   // Signed, continuation bytes 0x80-0xBF are below -64 and the leads of
   // two-byte forms that are not overlong, 0xC2-0xDF, lie in [-62, -33].
@@ -278,13 +283,18 @@ std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surr
 #endif
   std::size_t count = 0;
   std::size_t i = 0;
+  // After a run shorter than a block, a stretch is read a character at a
+  // time before blocks are tried again, so that a text with few such runs
+  // (Chinese, say) pays little for them.
+  std::size_t next_try = 0;
   while (i < size) {
 #if QLN_SHORT_RUNS
-    if (short_runs) {
+    if (short_runs && i >= next_try && p[i] < 0xE0) {
       const ShortRun run = decode_short_run(p + i, size - i, units + count, scan.multibyte);
       i += run.in;
       count += run.out;
       if (i == size) break;
+      if (run.in < kShortRunBytes) next_try = i + kRetryAfter;
     }
 #endif
     const unsigned char lead = p[i];

@@ -162,7 +162,7 @@ TEST(Utf8, TextDecodingAgreesWithOneCharacterAtATime) {
   };
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
-    const std::uint32_t length = random(48);
+    const std::uint32_t length = random(100);
     // Mostly short characters, as texts are, with now and then anything else.
     while (bytes.size() < length) bytes += pieces[random(8) != 0 ? random(10) : random(std::size(pieces))];
     for (const bool allow_surrogates : {false, true}) {

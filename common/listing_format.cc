@@ -436,53 +436,61 @@ void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   constexpr char kHex[] = "0123456789ABCDEF";
   // The longest a unit becomes is an escape of six bytes.
   constexpr std::size_t kLongestUnit = 6;
+  constexpr std::size_t kPlainBlock = 8;
+  constexpr std::size_t kRetryAfter = 32;
   while (!units.empty()) {
     std::size_t count = std::min(units.size(), kUnitsPerChunk);
     // A surrogate pair stays in one chunk, to become one character.
     if (count < units.size() && is_high_surrogate(units[count - 1])) ++count;
     char* const start = room(out, kLongestUnit * count);
     char* p = start;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (count - i >= 8) {
+    for (std::size_t i = 0; i < count;) {
+      // Blocks where a run may start; after a run shorter than a block, or a
+      // unit that starts none, a stretch a unit at a time, so that a text with
+      // few runs (Chinese, say) pays little for them.
+      std::size_t stretch = kRetryAfter;
+      if (count - i >= kPlainBlock && units[i] < 0x800) {
         const Utf8Written plain = encode_plain_units(units.substr(i, count - i), p);
         i += plain.units;
         p += plain.bytes;
-        if (i == count) break;
+        if (plain.units >= kPlainBlock) stretch = 1;
       }
-      const char16_t unit = units[i];
-      if (unit < 0x80 && stands_as_itself(unit)) {
-        *p++ = static_cast<char>(unit);
-      } else if (unit >= 0xA0 && unit < 0x800) {
-        p[0] = static_cast<char>(0xC0 | unit >> 6);
-        p[1] = static_cast<char>(0x80 | (unit & 0x3F));
-        p += 2;
-      } else if (unit >= 0xA0 && !is_surrogate(unit)) {
-        p += put_utf8(unit, p);
-      } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
-        p += put_utf8(combine_surrogates(unit, units[i + 1]), p);
-        ++i;
-      } else {
-        *p++ = '\\';
-        switch (unit) {
-          case '\\':
-          case '}':
-            *p++ = static_cast<char>(unit);
-            break;
-          case '\n':
-            *p++ = 'n';
-            break;
-          case '\r':
-            *p++ = 'r';
-            break;
-          case '\t':
-            *p++ = 't';
-            break;
-          case 0:
-            *p++ = '0';
-            break;
-          default:
-            *p++ = 'u';
-            for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[unit >> shift & 0xF];
+      for (const std::size_t stretch_end = std::min(count, i + stretch); i < stretch_end; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80 && stands_as_itself(unit)) {
+          *p++ = static_cast<char>(unit);
+        } else if (unit >= 0xA0 && unit < 0x800) {
+          p[0] = static_cast<char>(0xC0 | unit >> 6);
+          p[1] = static_cast<char>(0x80 | (unit & 0x3F));
+          p += 2;
+        } else if (unit >= 0xA0 && !is_surrogate(unit)) {
+          p += put_utf8(unit, p);
+        } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
+          p += put_utf8(combine_surrogates(unit, units[i + 1]), p);
+          ++i;
+        } else {
+          *p++ = '\\';
+          switch (unit) {
+            case '\\':
+            case '}':
+              *p++ = static_cast<char>(unit);
+              break;
+            case '\n':
+              *p++ = 'n';
+              break;
+            case '\r':
+              *p++ = 'r';
+              break;
+            case '\t':
+              *p++ = 't';
+              break;
+            case 0:
+              *p++ = '0';
+              break;
+            default:
+              *p++ = 'u';
+              for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[unit >> shift & 0xF];
+          }
         }
       }
     }
