@@ -190,7 +190,7 @@ QLN_SHORT_RUN_TARGET __m128i gather(__m128i lanes, const ShuffleTable& table, un
 constexpr std::size_t kShortRunBytes = 16;
 // How far the text goes on a character at a time after a run shorter than
 // a block.
-constexpr std::size_t kRetryAfter = 32;
+constexpr std::size_t kRetryAfter = 16;
 
 QLN_SHORT_RUN_TARGET ShortRun decode_short_run(const unsigned char* p, std::size_t size, char16_t* units,
                                                bool& multibyte) {

@@ -437,7 +437,7 @@ void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   // The longest a unit becomes is an escape of six bytes.
   constexpr std::size_t kLongestUnit = 6;
   constexpr std::size_t kPlainBlock = 8;
-  constexpr std::size_t kRetryAfter = 32;
+  constexpr std::size_t kRetryAfter = 16;
   while (!units.empty()) {
     std::size_t count = std::min(units.size(), kUnitsPerChunk);
     // A surrogate pair stays in one chunk, to become one character.
