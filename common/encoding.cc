@@ -188,9 +188,6 @@ QLN_SHORT_RUN_TARGET __m128i gather(__m128i lanes, const ShuffleTable& table, un
 // The leading run of one- and two-byte characters of p[0, size); `units`
 // has room for size + 8.
 constexpr std::size_t kShortRunBytes = 16;
-// How far the text goes on a character at a time after a run shorter than
-// a block.
-constexpr std::size_t kRetryAfter = 16;
 
 QLN_SHORT_RUN_TARGET ShortRun decode_short_run(const unsigned char* p, std::size_t size, char16_t* units,
                                                bool& multibyte) {
@@ -294,7 +291,7 @@ std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surr
       i += run.in;
       count += run.out;
       if (i == size) break;
-      if (run.in < kShortRunBytes) next_try = i + kRetryAfter;
+      if (run.in < kShortRunBytes) next_try = i + kBlockRetryStretch;
     }
 #endif
     const unsigned char lead = p[i];

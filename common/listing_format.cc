@@ -437,7 +437,6 @@ void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   // The longest a unit becomes is an escape of six bytes.
   constexpr std::size_t kLongestUnit = 6;
   constexpr std::size_t kPlainBlock = 8;
-  constexpr std::size_t kRetryAfter = 16;
   while (!units.empty()) {
     std::size_t count = std::min(units.size(), kUnitsPerChunk);
     // A surrogate pair stays in one chunk, to become one character.
@@ -448,7 +447,7 @@ void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
       // Blocks where a run may start; after a run shorter than a block, or a
       // unit that starts none, a stretch a unit at a time, so that a text with
       // few runs (Chinese, say) pays little for them.
-      std::size_t stretch = kRetryAfter;
+      std::size_t stretch = kBlockRetryStretch;
       if (count - i >= kPlainBlock && units[i] < 0x800) {
         const Utf8Written plain = encode_plain_units(units.substr(i, count - i), p);
         i += plain.units;
