@@ -315,13 +315,7 @@ std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surr
       return count;
     }
     scan.multibyte = true;
-    if (c.code_point < 0x10000) {
-      units[count++] = static_cast<char16_t>(c.code_point);
-    } else {
-      const char32_t offset = c.code_point - 0x10000;
-      units[count++] = static_cast<char16_t>(0xD800 + (offset >> 10));
-      units[count++] = static_cast<char16_t>(0xDC00 + (offset & 0x3FF));
-    }
+    count += put_code_point(c.code_point, units + count);
     i += c.size;
   }
   return count;

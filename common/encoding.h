@@ -91,15 +91,22 @@ constexpr char32_t combine_surrogates(char16_t high, char16_t low) {
   return 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
 }
 
-// Appends the one or two units of a character (at most U+10FFFF).
-inline void append_code_point(std::u16string& units, char32_t code_point) {
+// Writes the one or two units of a character (at most U+10FFFF); returns
+// how many.
+inline std::size_t put_code_point(char32_t code_point, char16_t* out) {
   if (code_point < 0x10000) {
-    units.push_back(static_cast<char16_t>(code_point));
-  } else {
-    code_point -= 0x10000;
-    units.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
-    units.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
+    out[0] = static_cast<char16_t>(code_point);
+    return 1;
   }
+  code_point -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (code_point >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (code_point & 0x3FF));
+  return 2;
+}
+
+inline void append_code_point(std::u16string& units, char32_t code_point) {
+  char16_t pair[2];
+  units.append(pair, put_code_point(code_point, pair));
 }
 
 // UTF-8.

@@ -239,15 +239,8 @@ Utf8Problem decode_text(std::string_view bytes, std::u16string* units) {
     } else {
       const Utf8Char c = decode_utf8(bytes.substr(i));
       if (c.problem != Utf8Problem::none) return c.problem;
-      if (out != nullptr) {
-        if (c.code_point < 0x10000) {
-          out[n] = static_cast<char16_t>(c.code_point);
-        } else {
-          out[n] = static_cast<char16_t>(0xD800 + ((c.code_point - 0x10000) >> 10));
-          out[n + 1] = static_cast<char16_t>(0xDC00 + ((c.code_point - 0x10000) & 0x3FF));
-        }
-      }
-      n += c.code_point < 0x10000 ? 1 : 2;
+      char16_t pair[2];
+      n += put_code_point(c.code_point, out != nullptr ? out + n : pair);
       i += c.size;
     }
   }
