@@ -11,11 +11,28 @@ fi
 export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
+
+# The tests run in parallel, so the prefix is set up under a lock, and its
+# readiness is our own mark: Wine rewrites its registry files while it runs,
+# so their presence says nothing about a finished setup.
+ready=$WINEPREFIX/.set-up-for-tests
+set_up_prefix() {
+  [ -e "$ready" ] && return 0
   # Setting up a prefix reports on stderr, which would mix with the program's.
-  wineboot --init >/dev/null 2>&1 || {
+  wineboot --init >/dev/null 2>&1 && : >"$ready"
+}
+if [ ! -e "$ready" ]; then
+  if command -v flock >/dev/null 2>&1; then
+    exec 9>"$WINEPREFIX.lock"
+    flock 9
+  fi
+  set_up_prefix || {
     echo "run-with-wine.sh: cannot set up the Wine prefix $WINEPREFIX" >&2
     exit 1
   }
+  if command -v flock >/dev/null 2>&1; then
+    flock -u 9
+    exec 9>&-
+  fi
 fi
 exec wine "$@"
