@@ -942,6 +942,18 @@ void ignore_broken_pipe_signal() {
 #endif
 }
 
+void reserve_standard_descriptors() {
+#ifndef _WIN32
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened the other way round, so that using it fails with EBADF as
+    // before; the lowest free descriptor is this one.
+    const int reserved = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (reserved != descriptor && reserved >= 0) close(reserved);
+  }
+#endif
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
 #ifdef _WIN32
   int count = 0;

@@ -177,6 +177,13 @@ CommitResult commit(ReplacementFile& output);
 // POSIX: ignores SIGPIPE for the whole process; elsewhere nothing to do.
 void ignore_broken_pipe_signal();
 
+// A standard stream that the program was started without (`2>&-`) would
+// leave its descriptor free for the next file opened, so that messages meant
+// for it went into a table or listing. POSIX: gives each closed one of 0, 1
+// and 2 a descriptor on the null device that fails as the closed one did
+// (reads of 0, writes of 1 and 2). Call it first; elsewhere nothing to do.
+void reserve_standard_descriptors();
+
 // The program's arguments after its own name, as UTF-8: on POSIX as given,
 // on Windows read from the UTF-16 command line.
 std::vector<std::string> utf8_arguments(int argc, char** argv);

@@ -64,6 +64,16 @@ status=$( { unpack -o - big.qln 2>errors; echo $? > status; } | head -c 10 > /de
 [ "$status" = 1 ] || fail "qlnunpack into a closed pipe: status $status"
 grep -q "qlnunpack: cannot write standard output" errors || fail "qlnunpack into a closed pipe told: $(cat errors)"
 
+# Without standard error or output, the notes and warnings meant for them
+# go nowhere, not into the file that is written next.
+printf '@\n^ID = 1 {Gr\303\266\303\237e}\n^ID = 1 {x}\n@\n' > noted.txt
+pack -o expected.qln noted.txt > /dev/null 2>&1
+for closed in '<&- 2>&-' '<&- >&- 2>&-'; do
+  rm -f noted.qln
+  eval "pack noted.txt $closed"
+  cmp -s noted.qln expected.qln || fail "qlnpack noted.txt $closed wrote $(hex noted.qln)"
+done
+
 # Usage errors touch nothing.
 before=$(ls)
 pack menu.txt --bogus > summary 2> errors

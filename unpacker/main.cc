@@ -4,6 +4,7 @@
 #include "unpacker/qlnunpack.h"
 
 int main(int argc, char** argv) {
+  qln::reserve_standard_descriptors();
   qln::PreparedConsole prepared(std::cin);
   qln::ignore_broken_pipe_signal();
   qln::Console console{std::cin, std::cout, std::cerr, [] { qln::pause_for_key(std::cin, std::cout); }};
