@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -46,5 +47,10 @@ InputFile open_input(const std::string& name);
 // The output named, or standard output for kStandardStream (spooled and
 // written out on commit, so that a failure writes nothing there either).
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup = Backup::none);
+
+// Throws when the backup that `output` keeps on commit would replace one of
+// `inputs` (kStandardStream among them is skipped), as `qlnunpack -o
+// menu.txt menu.txt.bak` would: the input table would be lost.
+void check_backup_spares(const ReplacementFile& output, std::initializer_list<const std::string*> inputs);
 
 }  // namespace qln

@@ -273,6 +273,22 @@ TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {
   EXPECT_NE(run.err.find("the output would replace the --source table"), std::string::npos) << run.err;
   EXPECT_EQ(read_file(dir.path("en.qln")), kExampleTable);
 
+  // Nor may the backup of the earlier output replace an input.
+  write_file(dir.path("menu.txt"), "edited");
+  write_file(dir.path("menu.txt.bak"), kExampleTable);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-o", dir.path("menu.txt"), dir.path("menu.txt.bak")},
+        {"--format=po", "-o", dir.path("menu.txt"), dir.path("menu.txt.bak")},
+        {"--format=po", "--source=" + dir.path("menu.txt.bak"), "-o", dir.path("menu.txt"),
+         dir.path("ru.qln")}}) {
+    run = run_program(run_qlnunpack, "", arguments);
+    EXPECT_EQ(run.status, 1) << arguments[1];
+    EXPECT_NE(run.err.find("would replace the input " + dir.path("menu.txt.bak")), std::string::npos)
+        << run.err;
+    EXPECT_EQ(read_file(dir.path("menu.txt.bak")), kExampleTable);
+    EXPECT_EQ(read_file(dir.path("menu.txt")), "edited");
+  }
+
   // A check tells what would be written, and writes nothing.
   write_file(dir.path("wide.qln"), table_of({{5, u"\u0100"}}));
   run = run_program(run_qlnunpack, "", {"-c", dir.path("wide.qln")});

@@ -245,6 +245,7 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   } else {
     ReplacementFile catalog =
         create_output(catalog_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
+    check_backup_spares(catalog, {&table_name, options.source ? &*options.source : nullptr});
     report = write(sink_of(catalog));
     const CommitResult committed = commit(catalog);
     if (committed.backup_kept)

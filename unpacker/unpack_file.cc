@@ -122,6 +122,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   } else {
     ReplacementFile listing =
         create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
+    check_backup_spares(listing, {&table_name});
     report = naming_table(input_shown(table_name),
                           [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
     const CommitResult committed = commit(listing);
