@@ -22,6 +22,7 @@
 
 #include <atomic>
 #else
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -720,8 +721,42 @@ InputFile open_standard_input() {
   return input;
 }
 
+#ifndef _WIN32
+namespace {
+
+// A pipe or terminal can keep a read waiting for as long as its writer
+// likes, and a termination signal held back while an output exists would
+// wait with it: the wait looks for one every tenth of a second. Read without
+// stdio, whose read of a pipe also waits until the whole block has come.
+std::size_t read_when_ready(const InputFile& input, char* buffer, std::size_t capacity) {
+  const int fd = descriptor_of(input.file.get());
+  for (;;) {
+    if (interruption_pending()) fail("cannot read", input.name, "interrupted");
+    struct pollfd ready = {fd, POLLIN, 0};
+    const int polled = poll(&ready, 1, 100);
+    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    const ssize_t got = read(fd, buffer, capacity);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR && errno != EAGAIN) fail("cannot read", input.name, errno);
+  }
+}
+
+bool may_keep_waiting(const InputFile& input) {
+  struct stat info;
+  return fstat(descriptor_of(input.file.get()), &info) == 0 && !S_ISREG(info.st_mode) &&
+         !S_ISBLK(info.st_mode);
+}
+
+}  // namespace
+#endif
+
 ByteSource source_of(InputFile& input) {
-  return [&input](char* buffer, std::size_t capacity) {
+#ifdef _WIN32
+  const bool waits = false;
+#else
+  const bool waits = may_keep_waiting(input);
+#endif
+  return [&input, waits](char* buffer, std::size_t capacity) {
     std::FILE* kept = input.kept.get();
     if (kept != nullptr && input.kept_given < input.kept_bytes) {
       const std::size_t wanted =
@@ -733,8 +768,18 @@ ByteSource source_of(InputFile& input) {
       input.kept_given += got;
       return got;
     }
-    std::size_t got = std::fread(buffer, 1, capacity, input.file.get());
-    if (got == 0 && std::ferror(input.file.get())) fail("cannot read", input.name, errno);
+    std::size_t got = 0;
+#ifdef _WIN32
+    static_cast<void>(waits);
+#else
+    if (waits) {
+      got = read_when_ready(input, buffer, capacity);
+    } else
+#endif
+    {
+      got = std::fread(buffer, 1, capacity, input.file.get());
+      if (got == 0 && std::ferror(input.file.get())) fail("cannot read", input.name, errno);
+    }
     if (kept != nullptr && got > 0) {
       if (!seek(kept, 0, SEEK_END) || std::fwrite(buffer, 1, got, kept) != got) {
         fail("cannot keep the bytes of", input.name, errno);

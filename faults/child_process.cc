@@ -52,10 +52,12 @@ void wait_for(pid_t pid, int& status) {
 
 Child::Child(Child&& other) noexcept
     : pid(std::exchange(other.pid, -1)),
+      in(std::exchange(other.in, -1)),
       out(std::exchange(other.out, -1)),
       err(std::exchange(other.err, -1)) {}
 
 Child::~Child() {
+  if (in >= 0) close(in);
   if (out >= 0) close(out);
   if (err >= 0) close(err);
   if (pid > 0) {
@@ -75,7 +77,10 @@ Child start_child(const std::string& program, const ChildOptions& options) {
       static_cast<ssize_t>(options.input.size())) {
     fail("writing the child's input");
   }
-  close(in.write);
+  if (!options.input_stays_open) {
+    close(in.write);
+    in.write = -1;
+  }
 
   // Everything the child needs is made before fork: after it, only calls
   // that are safe between fork and exec.
@@ -108,6 +113,7 @@ Child start_child(const std::string& program, const ChildOptions& options) {
   close(err.write);
   Child child;
   child.pid = pid;
+  child.in = in.write;
   child.out = out.read;
   child.err = err.read;
   return child;

@@ -19,6 +19,9 @@ struct ChildOptions {
   // the limit fails with EFBIG as on a full disk, instead of killing it.
   std::optional<std::uint64_t> file_size_limit;
   std::vector<std::string> arguments;  // after the program's own name
+  // Standard input stays open after `input`, for the test to write more
+  // through Child::in or to leave the program waiting.
+  bool input_stays_open = false;
 };
 
 struct Child {
@@ -30,6 +33,7 @@ struct Child {
   ~Child();
 
   pid_t pid = -1;
+  int in = -1;   // the write end of its standard input, when it stays open
   int out = -1;  // read ends of the pipes on its standard output and error
   int err = -1;
 };

@@ -293,6 +293,42 @@ TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
   }
 }
 
+// A pipe whose writer stalls once the new output exists, as a generator or
+// a slow network would: a termination signal still ends the run at once,
+// leaving the earlier output and no stray file, instead of waiting for the
+// writer.
+TEST(ProgramFaults, InterruptedWhileAPipeStallsLeavesNoStrayFile) {
+  const std::string listing = large_listing(30000);
+  // A test process that a failed write to the child would otherwise end.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  for (const Program* program : kPrograms) {
+    SCOPED_TRACE(program->name);
+    const std::string input = input_for(*program, listing);
+    Workspace work(*program, "");
+    Child child = start_child(program->path, {"", {}, {"-q", "-o", work.output_path(), "-"}, true});
+    // More than either program reads before it makes its output.
+    const std::size_t part = std::min(input.size() - 1, kBlockSize + kBlockSize / 2);
+    ASSERT_EQ(write(child.in, input.data(), part), static_cast<ssize_t>(part));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (entry_count(work.dir) < 3) {
+      ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no new output appeared";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(child.pid, SIGINT), 0);
+    while (!child_has_ended(child)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), sent + std::chrono::seconds(10))
+          << "the signal waits for input";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ChildResult result = finish_child(child);
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_EQ(read_file(work.output_path()), "OLD");
+    EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
+  }
+  signal(SIGPIPE, previous);
+}
+
 // The same guarantees with file arguments: a disk that fills up part-way
 // leaves the earlier output and no stray file, also when standard output is
 // the output, and the other files of the run are still converted.
