@@ -149,6 +149,9 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
                       " inputs are given"};
   }
   if (request.source && request.format != "po") return UsageError{"--source needs --format=po"};
+  // "--output=" is a value forgotten, as much as a missing one.
+  if (request.output && request.output->empty()) return UsageError{"option '--output' requires a file name"};
+  if (request.source && request.source->empty()) return UsageError{"option '--source' requires a file name"};
   return request;
 }
 
