@@ -75,8 +75,7 @@ void bad_sequence(ListingReader& reader, std::string_view line, std::size_t offs
       std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
   if (!reader.tentative) throw InputError(reader.line_number, "the line is not UTF-8: " + where);
   if (reader.entries_differ) {
-    throw NotUtf8AfterAll(reader.line_number,
-                          "the listing read as UTF-8 up to this line, which is not UTF-8: " + where);
+    throw NotUtf8AfterAll(reader.line_number, where);
   }
   reader.tentative = false;
   reader.form = ListingForm::single_byte;

@@ -104,7 +104,10 @@ struct ListingReader {
 // after a multi-byte sequence was read: the entries so far were read wrongly,
 // and the listing has to be read again as single-byte.
 struct NotUtf8AfterAll : InputError {
-  using InputError::InputError;
+  NotUtf8AfterAll(std::uint64_t line, const std::string& problem)
+      : InputError(line, "the listing read as UTF-8 up to this line, which is not UTF-8: " + problem),
+        problem(problem) {}
+  std::string problem;  // what is wrong, and at which column
 };
 
 ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::size_t block_size = kBlockSize);

@@ -49,6 +49,8 @@ PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSi
     table.restart();
     PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table);
     report.read_again = true;
+    report.not_utf8_line = error.line;
+    report.not_utf8_problem = error.problem;
     return report;
   }
 }

@@ -21,8 +21,11 @@ struct PackReport {
   // Read as UTF-8 because its bytes are UTF-8 with a character beyond ASCII,
   // without a byte-order mark or "#Unicode listing" head line.
   bool utf8_by_guess = false;
-  // Read twice: it looked like UTF-8 until a later line was not.
+  // Read twice: it looked like UTF-8 until a later line was not; that line,
+  // and what is wrong in it.
   bool read_again = false;
+  std::uint64_t not_utf8_line = 0;
+  std::string not_utf8_problem;
   Duplicates duplicates;  // identifiers that more than one entry carries
 };
 

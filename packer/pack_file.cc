@@ -52,6 +52,13 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
                    ": read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
                    "--encoding=single-byte to read it byte for byte)");
     }
+    if (report.read_again) {
+      // Most often one line pasted from a single-byte file into a UTF-8 one,
+      // which turns every other character beyond ASCII into two.
+      events.noted(input_shown(listing_name) + ": read as a single-byte listing, since line " +
+                   std::to_string(report.not_utf8_line) + " is not UTF-8 (" + report.not_utf8_problem +
+                   ") though the lines before it are; if it was saved as UTF-8, mend that line");
+    }
     events.counted(report.Number);
     if (report.duplicates.count > 0) {
       events.warned(duplicates_warning(input_shown(listing_name), report.duplicates, PlaceKind::line));

@@ -43,7 +43,11 @@ TEST(Qlnpack, TellsUtf8ListingsAndReadsALateSingleByteOneAgain) {
   write_file(dir.path("b.qln"), std::string(100, 'x'));
   run = run_program(run_qlnpack, dir.path("b"));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "qlnpack: " + dir.path("b.txt") +
+                ": read as a single-byte listing, since line 3 is not UTF-8 (an overlong UTF-8 sequence, "
+                "at column 10) though the lines before it are; if it was saved as UTF-8, mend that "
+                "line\n");
   EXPECT_EQ(
       read_file(dir.path("b.qln")),
       from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 13 04 A9 00 00 "
