@@ -281,6 +281,12 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
     consume(in, kUtf8Mark.size());
     reader.form = ListingForm::utf8;
   } else if (encoding == ListingEncoding::utf8) {
+    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+      throw InputError(
+          1,
+          "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
+          "--encoding it is read as UTF-16");
+    }
     reader.form = ListingForm::utf8;
   } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
     reader.form = start[0] == '\xFF' ? ListingForm::utf16le : ListingForm::utf16be;

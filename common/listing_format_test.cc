@@ -260,6 +260,18 @@ TEST(ListingReader, TheEncodingGivenOverridesTheBytes) {
   EXPECT_EQ(read_units(utf8, ListingEncoding::utf8).texts, std::vector<std::u16string>{u"\u00E9\t"});
   EXPECT_EQ(read_units("#Unicode listing\n@\n^ID = 1 {\\t}\n@\n", ListingEncoding::single_byte).texts,
             std::vector<std::u16string>{u"\\t"});
+  // Told UTF-8, a listing with a UTF-16 byte-order mark is named for what it is.
+  for (const std::string& utf16 : {bytes("\xFF\xFE@\0\n\0@\0\n\0"), bytes("\xFE\xFF\0@\0\n\0@\0\n")}) {
+    try {
+      open_listing(memory_source(utf16), ListingEncoding::utf8);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.line, 1u);
+      EXPECT_STREQ(error.what(),
+                   "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
+                   "--encoding it is read as UTF-16");
+    }
+  }
 }
 
 TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
