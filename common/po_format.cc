@@ -345,7 +345,10 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     const bool has_context = keyword == Keyword::msgctxt;
     if (has_context) keyword = next_keyword(reader, read_strings(reader, keyword, reader.context), "msgctxt");
-    if (keyword != Keyword::msgid) fail_here(reader, "an entry must start with msgctxt or msgid");
+    if (keyword != Keyword::msgid) {
+      fail_here(reader,
+                has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
+    }
     const std::uint64_t msgid_line = reader.line_number;
     keyword = next_keyword(reader, read_strings(reader, keyword, reader.msgid), "msgid");
     if (keyword == Keyword::msgid_plural || keyword == Keyword::msgstr_plural) {

@@ -199,6 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"comment_inside_entry", with_header("msgctxt \"1\"\nmsgid \"a\"\n# note\nmsgstr \"b\"\n"),
                   8, "comment"},
         ErrorCase{"no_msgstr", with_header("msgctxt \"1\"\nmsgid \"a\"\n"), 6, "no msgstr"},
+        ErrorCase{"no_msgid", with_header("msgctxt \"1\"\nmsgstr \"a\"\n"), 6,
+                  "msgctxt has no msgid after it"},
         ErrorCase{"keyword_without_string", with_header("msgctxt \"1\"\nmsgid\nmsgstr \"b\"\n"), 7,
                   "no string"},
         ErrorCase{"unknown_keyword", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgtxt \"b\"\n"), 7, "msgtxt"},
