@@ -56,7 +56,7 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   const CatalogCounts counts = count_catalog_entries(source(), options.use_fuzzy);
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
-  events.noted(statistics_line(counts));
+  events.noted(input_shown(catalog_name) + ": " + statistics_line(counts));
   if (options.check) return Number;
 
   ReplacementFile table = create_output(table_name, FileMode::binary);

@@ -38,7 +38,7 @@ TEST(PackCatalog, FileRunWritesTheTableAndTellsTheStatistics) {
   events.noted = [&](const std::string& text) { noted = text; };
   EXPECT_EQ(pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), Request{}, events), 2);
   EXPECT_EQ(counted, 2);
-  EXPECT_EQ(noted, "0 translated messages, 2 untranslated messages.");
+  EXPECT_EQ(noted, dir.path("menu.po") + ": 0 translated messages, 2 untranslated messages.");
   EXPECT_EQ(testing::read_file(dir.path("menu.qln")), pack_catalog(kCatalog, false));
 }
 

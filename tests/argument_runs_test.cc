@@ -249,12 +249,13 @@ TEST(ArgumentRuns, FormatChoosesListingOrCatalog) {
   std::filesystem::remove(dir.path("menu.qln"));
   ProgramRun run = run_program(run_qlnpack, "", {dir.path("menu.po")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "qlnpack: 1 translated message, 1 untranslated message.\n");
+  EXPECT_EQ(run.err, "qlnpack: " + dir.path("menu.po") + ": 1 translated message, 1 untranslated message.\n");
   EXPECT_EQ(read_file(dir.path("menu.qln")), kExampleTable);
   std::filesystem::rename(dir.path("menu.pot"), dir.path("menu.catalog"));
   run = run_program(run_qlnpack, "", {"--format=po", "-o", dir.path("t.qln"), dir.path("menu.catalog")});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "qlnpack: 0 translated messages, 2 untranslated messages.\n");
+  EXPECT_EQ(run.err,
+            "qlnpack: " + dir.path("menu.catalog") + ": 0 translated messages, 2 untranslated messages.\n");
   EXPECT_EQ(read_file(dir.path("t.qln")), kExampleTable);
   // A listing that happens to end in .po.
   write_file(dir.path("listing.po"), kExampleListing);
