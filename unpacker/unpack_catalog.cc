@@ -18,14 +18,14 @@ void note(AffectedStrings& affected, std::int32_t ID) {
 }
 
 // A record's text: its units before the closing zero unit.
-std::u16string_view text_of(std::u16string_view units, std::int32_t ID, CatalogReport& report) {
+std::u16string_view text_of(std::u16string_view units, std::int32_t ID, TableProblems& report) {
   if (units.empty()) return units;
   if (units.back() != 0 || units.size() == 1) note(report.not_packer_form, ID);
   return units.back() == 0 ? units.substr(0, units.size() - 1) : units;
 }
 
 // Notes why a text cannot go into the catalog; returns whether it can.
-bool check_holdable(std::u16string_view text, std::int32_t ID, CatalogReport& report) {
+bool check_holdable(std::u16string_view text, std::int32_t ID, TableProblems& report) {
   const char* reason = unholdable_reason(text);
   if (reason == nullptr) return true;
   if (text.find(u'\0') != std::u16string_view::npos) {
@@ -39,7 +39,7 @@ bool check_holdable(std::u16string_view text, std::int32_t ID, CatalogReport& re
 }
 
 // A record's text, checked for what a catalog can hold, its identifier noted.
-std::u16string_view take(const TableRecord& record, DuplicateIds& seen, CatalogReport& report) {
+std::u16string_view take(const TableRecord& record, DuplicateIds& seen, TableProblems& report) {
   const std::u16string_view text = text_of(record.units, record.ID, report);
   check_holdable(text, record.ID, report);
   note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
@@ -48,7 +48,7 @@ std::u16string_view take(const TableRecord& record, DuplicateIds& seen, CatalogR
 
 // Identifiers that more than one record of a table carries: gettext
 // refuses a catalog with two entries of one msgctxt and msgid.
-void note_duplicates(const DuplicateIds& seen, CatalogReport& report) {
+void note_duplicates(const DuplicateIds& seen, TableProblems& report) {
   const Duplicates found = find_duplicates(seen);
   report.duplicate_id.count += found.count;
   for (const DuplicatedId& duplicate : found.first) {
@@ -61,43 +61,52 @@ std::string describe(const AffectedStrings& affected, const char* what) {
   return std::string(what) + ", in " + counted_strings(affected);
 }
 
-void add_messages(CatalogReport& report) {
+void add_messages(const TableProblems& problems, std::vector<std::string>& errors,
+                  std::vector<std::string>& warnings) {
   const auto error = [&](const AffectedStrings& affected, const char* what) {
-    if (affected.count > 0)
-      report.errors.push_back(describe(affected, what) + "; a catalog cannot hold them");
+    if (affected.count > 0) errors.push_back(describe(affected, what) + "; a catalog cannot hold them");
   };
-  error(report.zero_unit, "a zero code unit before the end of the text");
-  error(report.lone_surrogate, "a lone surrogate code unit, which is no character");
-  error(report.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
-  if (report.duplicate_id.count > 0) {
-    const AffectedStrings& duplicates = report.duplicate_id;
-    report.errors.push_back(std::to_string(duplicates.count) +
-                            (duplicates.count == 1 ? " identifier that more than one record carries "
-                                                   : " identifiers that more than one record carries ") +
-                            named_ids(duplicates) + "; a catalog cannot hold them");
+  error(problems.zero_unit, "a zero code unit before the end of the text");
+  error(problems.lone_surrogate, "a lone surrogate code unit, which is no character");
+  error(problems.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
+  if (problems.duplicate_id.count > 0) {
+    const AffectedStrings& duplicates = problems.duplicate_id;
+    errors.push_back(std::to_string(duplicates.count) +
+                     (duplicates.count == 1 ? " identifier that more than one record carries "
+                                            : " identifiers that more than one record carries ") +
+                     named_ids(duplicates) + "; a catalog cannot hold them");
   }
-  if (report.not_packer_form.count > 0) {
-    report.warnings.push_back(describe(report.not_packer_form,
-                                       "no single zero code unit closing the text, as the packer writes it") +
-                              "; packing the catalog again will change them");
+  if (problems.not_packer_form.count > 0) {
+    warnings.push_back(describe(problems.not_packer_form,
+                                "no single zero code unit closing the text, as the packer writes it") +
+                       "; packing the catalog again will change them");
   }
+}
+
+void add_messages(CatalogReport& report) {
+  add_messages(report, report.errors, report.warnings);
+  add_messages(report.source, report.source_errors, report.source_warnings);
   if (report.only_in_input.count > 0) {
     report.warnings.push_back(describe(report.only_in_input, "identifiers that the source table lacks") +
                               "; they are kept as obsolete entries (#~)");
   }
-  const auto trailing = [&](std::uint64_t count, const char* table) {
+  const auto trailing = [&](std::uint64_t count, std::vector<std::string>& warnings) {
     if (count == 0) return;
-    report.warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
-                              " the records of the " + table + "; its record count may be wrong");
+    warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
+                       " the records of the table; its record count may be wrong");
   };
-  trailing(report.trailing_bytes, "table");
-  trailing(report.source_trailing_bytes, "source table");
+  trailing(report.trailing_bytes, report.warnings);
+  trailing(report.source_trailing_bytes, report.source_warnings);
+}
+
+bool failed(const TableProblems& problems) {
+  return problems.zero_unit.count + problems.lone_surrogate.count + problems.context_separator.count +
+             problems.duplicate_id.count >
+         0;
 }
 
 bool failed(const CatalogReport& report) {
-  return report.zero_unit.count + report.lone_surrogate.count + report.context_separator.count +
-             report.duplicate_id.count >
-         0;
+  return failed(static_cast<const TableProblems&>(report)) || failed(report.source);
 }
 
 // The translated table of a pairing, held whole.
@@ -173,7 +182,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       }
     };
     while (next_source_record()) {
-      const std::u16string_view text = take(record, seen, report);
+      const std::u16string_view text = take(record, seen, report.source);
       std::u16string_view translation;
       if (HeldTable::Record* paired = find(held, record.ID)) {
         paired->paired = true;
@@ -182,7 +191,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       write(record.ID, text, translation, false);
       ++report.entries;
     }
-    note_duplicates(seen, report);
+    note_duplicates(seen, report.source);
     for (const HeldTable::Record& kept : held.records) {
       if (kept.paired) continue;
       note(report.only_in_input, kept.ID);
@@ -209,7 +218,7 @@ std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogR
   if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
   CatalogReport result =
       write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog));
-  if (!result.errors.empty()) catalog.clear();
+  if (failed(result)) catalog.clear();
   if (report != nullptr) *report = std::move(result);
   return catalog;
 }
@@ -232,11 +241,15 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
     } catch (const TableError& error) {
       throw TableError(table_name + ": " + error.what());
     }
-    if (!report.errors.empty()) {
-      std::string message = table_name + ": " + report.errors.front();
-      for (std::size_t i = 1; i < report.errors.size(); ++i) message += "; and " + report.errors[i];
-      throw CatalogError(message + "; no catalog written (the listing forms carry them)");
-    }
+    std::string message;
+    const auto tell = [&](const std::string& name, const std::vector<std::string>& errors) {
+      for (std::size_t i = 0; i < errors.size(); ++i) {
+        message += (message.empty() ? "" : "; and ") + (i == 0 ? name + ": " : "") + errors[i];
+      }
+    };
+    tell(table_name, report.errors);
+    if (options.source) tell(*options.source, report.source_errors);
+    if (!message.empty()) throw CatalogError(message + "; no catalog written (the listing forms carry them)");
     return report;
   };
   CatalogReport report;
@@ -252,6 +265,7 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
       events.noted("kept the earlier " + catalog_name + " as " + committed.backup_name);
   }
   for (const std::string& warning : report.warnings) events.warned(table_name + ": " + warning);
+  for (const std::string& warning : report.source_warnings) events.warned(*options.source + ": " + warning);
   return report.entries;
 }
 

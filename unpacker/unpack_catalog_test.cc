@@ -128,9 +128,12 @@ TEST(UnpackCatalog, PairingChecksBothTables) {
   const std::string_view source_bytes = source;
   CatalogReport report;
   EXPECT_EQ(unpack_to_catalog(translation, CatalogKind::po, &report, &source_bytes), "");
-  EXPECT_EQ(report.context_separator.first_ids, std::vector<std::int32_t>{1});
+  // Each table's problems apart, so that each message names its table.
+  EXPECT_EQ(report.source.context_separator.first_ids, std::vector<std::int32_t>{1});
   EXPECT_EQ(report.lone_surrogate.first_ids, std::vector<std::int32_t>{5});
-  EXPECT_EQ(report.duplicate_id.first_ids, std::vector<std::int32_t>{2});
+  EXPECT_EQ(report.source.duplicate_id.first_ids, std::vector<std::int32_t>{2});
+  EXPECT_EQ(report.context_separator.count + report.duplicate_id.count + report.source.lone_surrogate.count,
+            0u);
 }
 
 TEST(UnpackCatalogFile, WritesTheCatalogAndPassesOnTheWarnings) {
@@ -176,6 +179,29 @@ TEST(UnpackCatalogFile, AnUnholdableTextLeavesTheOldCatalog) {
   }
   EXPECT_EQ(testing::read_file(dir.path("menu.pot")), "old");
   EXPECT_EQ(dir.listing(), "menu.pot menu.qln");
+}
+
+TEST(UnpackCatalogFile, NamesTheTableWhoseTextsACatalogCannotHold) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), table_of({{1, u"a"}, {1, u"b"}}));
+  testing::write_file(dir.path("ru.qln"), table_of({{1, std::u16string(u"x\0y", 3)}}));
+  Request options;
+  options.format = "po";
+  options.source = dir.path("en.qln");
+  ConversionEvents events;
+  try {
+    unpack_catalog_file(dir.path("ru.qln"), dir.path("ru.po"), options, events);
+    FAIL() << "no error";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              dir.path("ru.qln") +
+                  ": a zero code unit before the end of the text, in 1 string (ID 1); a catalog cannot hold "
+                  "them; and " +
+                  dir.path("en.qln") +
+                  ": 1 identifier that more than one record carries (ID 1); a catalog cannot hold them; no "
+                  "catalog written (the listing forms carry them)");
+  }
+  EXPECT_EQ(dir.listing(), "en.qln ru.qln");
 }
 
 TEST(UnpackCatalogFile, NamesTheDamagedTable) {
