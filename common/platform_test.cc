@@ -510,6 +510,25 @@ TEST(StandardOutputReplacement, AClosedPipeOrAFullDiskIsAnErrorNotAnEnd) {
   }
 }
 
+// The bytes wait where TMPDIR says, where the user keeps room for them.
+TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string previous = before != nullptr ? before : "";
+  TempDir dir;
+  setenv("TMPDIR", dir.path("missing").c_str(), 1);
+  const std::string missing = error_of([] { create_stdout_replacement(FileMode::binary); });
+  setenv("TMPDIR", dir.root.c_str(), 1);
+  const std::string present = error_of([] { create_stdout_replacement(FileMode::binary); });
+  if (before != nullptr) {
+    setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(missing, "cannot write standard output: no temporary file in " + dir.path("missing") +
+                         "/: " + std::strerror(ENOENT));
+  EXPECT_EQ(present, "");
+}
+
 #endif
 
 TEST(StandardInput, IsReadInBinaryFromWhereItStandsAndRewoundThere) {
