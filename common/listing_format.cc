@@ -52,6 +52,7 @@ std::size_t column_of(std::string_view line, std::size_t offset) {
 
 // What a UTF-16 listing's last, odd byte becomes on its way in.
 constexpr char kOddByte = '\xFF';
+constexpr const char* kOddEnd = "the UTF-16 listing ends in the middle of a code unit";
 
 bool reads_utf8(const ListingReader& reader) {
   return reader.form != ListingForm::single_byte || reader.tentative;
@@ -69,7 +70,7 @@ void note_characters(ListingReader& reader, bool multibyte) {
 // then the listing is single-byte from here on.
 void bad_sequence(ListingReader& reader, std::string_view line, std::size_t offset, Utf8Problem problem) {
   if (reader.surrogates_allowed && line[offset] == kOddByte) {
-    throw InputError(reader.line_number, "the UTF-16 listing ends in the middle of a code unit");
+    throw InputError(reader.line_number, kOddEnd);
   }
   const std::string where =
       std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
@@ -356,6 +357,10 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     count = text_units(reader, line, text);
     if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");
   } catch (const LineError& error) {
+    // The odd byte may be what broke the line, a closing "}" cut in half.
+    if (reader.surrogates_allowed && line.find(kOddByte) != std::string_view::npos) {
+      throw InputError(reader.line_number, kOddEnd);
+    }
     throw InputError(reader.line_number, error.what());
   }
   entry.text = std::u16string_view(reader.units.data(), count);

@@ -296,6 +296,8 @@ TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
       {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\n", "again 4: the listing read as UTF-8 up to this line"},
       // A UTF-16 listing of an odd number of bytes.
       {bytes("\xFF\xFE@\0\n\0@\0\n"), "2: the UTF-16 listing ends in the middle of a code unit"},
+      {bytes("\xFF\xFE@\0\n\0^\0I\0D\0 \0=\0 \0001\0 \0{\0a\0}"),
+       "2: the UTF-16 listing ends in the middle of a code unit"},
       // The same mends as ever, in every form.
       {"\xEF\xBB\xBF@\n^ID = {Level 7}\n@\n", "2: entry line has no identifier"},
       {"\xEF\xBB\xBF#h\n^ID = 1 {\xC3\xA9}\n", "2: no opening section marker"},
