@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "common/encoding.h"
@@ -431,6 +433,7 @@ enum class Lb : std::uint8_t {
   GL,
   CM,
   ZW,
+  BB,
   IN
 };
 
@@ -455,10 +458,39 @@ bool is_wide(char32_t c) {
          (c >= 0x1F900 && c <= 0x1F9FF) || (c >= 0x20000 && c <= 0x3FFFD);
 }
 
+enum class MarkKind : std::uint8_t { nonspacing, spacing, format };
+
+struct MarkRange {
+  char32_t first, last;
+  MarkKind kind;
+};
+
+constexpr MarkRange kMarks[] = {
+#include "common/unicode_marks.inc"
+};
+
+// The kind of a combining mark or format character, or nothing for others.
+std::optional<MarkKind> mark_kind(char32_t c) {
+  if (c < kMarks[0].first) return std::nullopt;
+  const MarkRange* after =
+      std::upper_bound(std::begin(kMarks), std::end(kMarks), c,
+                       [](char32_t value, const MarkRange& range) { return value < range.first; });
+  const MarkRange& range = after[-1];
+  if (c > range.last) return std::nullopt;
+  return range.kind;
+}
+
+// A mark, which goes with the character before it; so do the joiners and
+// direction marks among the format characters.
 bool is_combining(char32_t c) {
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
-         (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || (c >= 0x200C && c <= 0x200F) ||
-         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F);
+  const std::optional<MarkKind> kind = mark_kind(c);
+  return kind && (*kind != MarkKind::format || (c >= 0x200C && c <= 0x200F));
+}
+
+// Nonspacing marks and format characters take no column, as msgcat counts.
+bool takes_no_column(char32_t c) {
+  const std::optional<MarkKind> kind = mark_kind(c);
+  return kind && *kind != MarkKind::spacing;
 }
 
 constexpr Lb ascii_class_of(char32_t c) {
@@ -533,7 +565,15 @@ Lb class_of(char32_t c) {
     return Lb::NS;
   }
   if (in(c, U"\u00AB\u00BB\u2018\u2019\u201C\u201D\u2039\u203A")) return Lb::QU;
-  if (in(c, U"\u00AD\u2010\u2012\u2013")) return Lb::BA;
+  if (in(c, U"\u00AD\u2010\u2012\u2013\u3000")) return Lb::BA;
+  if (in(c, U"\u00B4\u02C8\u02CC\u02DF\u1FFD")) return Lb::BB;
+  // Half-width katakana: one column each, but breakable as ideographs are.
+  if (c >= 0xFF61 && c <= 0xFF9F) {
+    if (c == 0xFF62) return Lb::OP;
+    if (in(c, U"\uFF61\uFF63\uFF64")) return Lb::CL;
+    if (c == 0xFF65 || (c >= 0xFF67 && c <= 0xFF70) || c >= 0xFF9E) return Lb::NS;
+    return Lb::ID;
+  }
   if (c == 0x2014) return Lb::B2;
   if (c == 0x00A0 || c == 0x202F || c == 0x2007 || c == 0xFEFF) return Lb::GL;
   if (c == 0x200B) return Lb::ZW;
@@ -554,6 +594,7 @@ constexpr bool among(Lb value, std::initializer_list<Lb> set) {
 constexpr bool pair_rule(Lb p, Lb c) {
   using enum Lb;
   if (p == ZW) return true;
+  if (p == BB) return false;
   if (among(c, {CL, CP, EX, IS, SY}) || p == OP) return false;
   if (p == GL || c == GL || p == QU || c == QU) return false;
   if (among(c, {BA, HY, NS, IN}) || (p == B2 && c == B2)) return false;
@@ -661,7 +702,7 @@ Cell cell_of(char32_t code_point) {
   cell.first = cell.last = class_of(code_point);
   cell.size = static_cast<std::uint8_t>(put_utf8(code_point, cell.bytes));
   if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) || code_point == 0x00AD ||
-      code_point == 0x200B || code_point == 0xFEFF || is_combining(code_point)) {
+      takes_no_column(code_point)) {
     cell.width = 0;
   } else {
     cell.width = is_wide(code_point) ? 2 : 1;
