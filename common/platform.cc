@@ -470,14 +470,12 @@ FileHandle create_spool(const std::string& for_name) {
 #else
   // In TMPDIR, where the user keeps room for such files; tmpfile() takes
   // the system's folder whatever TMPDIR says.
-  const char* folder = std::getenv("TMPDIR");
-  std::string path = folder != nullptr && *folder != '\0' ? folder : P_tmpdir;
-  if (path.back() != '/') path += '/';
-  path += "qln-XXXXXX";
+  const char* given = std::getenv("TMPDIR");
+  std::string folder = given != nullptr && *given != '\0' ? given : P_tmpdir;
+  if (folder.back() != '/') folder += '/';
+  std::string path = folder + "qln-XXXXXX";
   const int fd = mkstemp(path.data());
-  if (fd < 0)
-    fail(kCannotWrite, for_name,
-         "no temporary file in " + path.substr(0, path.size() - 10) + ": " + std::strerror(errno));
+  if (fd < 0) fail(kCannotWrite, for_name, "no temporary file in " + folder + ": " + std::strerror(errno));
   // Nameless from the start: the system removes it whenever the process ends.
   unlink(path.c_str());
   FileHandle file(fdopen(fd, "w+b"));
