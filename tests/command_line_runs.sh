@@ -65,14 +65,17 @@ status=$( { unpack -o - big.qln 2>errors; echo $? > status; } | head -c 10 > /de
 grep -q "qlnunpack: cannot write standard output" errors || fail "qlnunpack into a closed pipe told: $(cat errors)"
 
 # Without standard error or output, the notes and warnings meant for them
-# go nowhere, not into the file that is written next.
-printf '@\n^ID = 1 {Gr\303\266\303\237e}\n^ID = 1 {x}\n@\n' > noted.txt
-pack -o expected.qln noted.txt > /dev/null 2>&1
-for closed in '<&- 2>&-' '<&- >&- 2>&-'; do
-  rm -f noted.qln
-  eval "pack noted.txt $closed"
-  cmp -s noted.qln expected.qln || fail "qlnpack noted.txt $closed wrote $(hex noted.qln)"
-done
+# go nowhere, not into the file that is written next. (POSIX descriptors;
+# Wine itself hangs without them.)
+if [ -z "$emulator" ]; then
+  printf '@\n^ID = 1 {Gr\303\266\303\237e}\n^ID = 1 {x}\n@\n' > noted.txt
+  pack -o expected.qln noted.txt > /dev/null 2>&1
+  for closed in '<&- 2>&-' '<&- >&- 2>&-'; do
+    rm -f noted.qln
+    eval "pack noted.txt $closed"
+    cmp -s noted.qln expected.qln || fail "qlnpack noted.txt $closed wrote $(hex noted.qln)"
+  done
+fi
 
 # Usage errors touch nothing.
 before=$(ls)
