@@ -565,8 +565,12 @@ Lb class_of(char32_t c) {
     return Lb::NS;
   }
   if (in(c, U"\u00AB\u00BB\u2018\u2019\u201C\u201D\u2039\u203A")) return Lb::QU;
-  if (in(c, U"\u00AD\u2010\u2012\u2013\u3000")) return Lb::BA;
-  if (in(c, U"\u00B4\u02C8\u02CC\u02DF\u1FFD")) return Lb::BB;
+  if (in(c, U"\u00AD\u2010\u2012\u2013\u3000\u0F0B")) return Lb::BA;
+  if (in(c,
+         U"\u00B4\u02C8\u02CC\u02DF\u1FFD\u0F01\u0F02\u0F03\u0F04\u0F06\u0F07\u0F09\u0F0A\u0FD0"
+         U"\u0FD1\u0FD3\u1806\uA874\uA875")) {
+    return Lb::BB;
+  }
   // Half-width katakana: one column each, but breakable as ideographs are.
   if (c >= 0xFF61 && c <= 0xFF9F) {
     if (c == 0xFF62) return Lb::OP;

@@ -8,14 +8,23 @@ database of the Python that runs it (its version is written in the file).
 import sys
 import unicodedata
 
-# Nonspacing and enclosing marks and format characters take no column;
-# spacing marks take one. Marks of either kind go with the character before
+# Nonspacing and enclosing marks that are nonspacing in the bidirectional
+# sense too, and format characters, take no column, as msgcat counts them;
+# other marks take one. Marks of either kind go with the character before
 # them in line breaking.
-KINDS = {"Mn": "nonspacing", "Me": "nonspacing", "Mc": "spacing", "Cf": "format"}
+def kind_of(c):
+    category = unicodedata.category(c)
+    if category == "Cf":
+        return "format"
+    if category in ("Mn", "Me"):
+        return "nonspacing" if unicodedata.bidirectional(c) == "NSM" else "spacing"
+    if category == "Mc":
+        return "spacing"
+    return None
 
 ranges = []
 for code_point in range(0x300, 0x110000):
-    kind = KINDS.get(unicodedata.category(chr(code_point)))
+    kind = kind_of(chr(code_point))
     if kind is None:
         continue
     if ranges and ranges[-1][1] == code_point - 1 and ranges[-1][2] == kind:
