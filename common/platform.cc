@@ -90,6 +90,7 @@ namespace {
 
 const char* const kCannotWrite = "cannot write";
 const char* const kCannotKeep = "cannot keep the earlier file as";
+const char* const kCannotKeepBytes = "cannot keep the bytes of";
 const char* const kStandardOutput = "standard output";
 const char* const kStandardInput = "standard input";
 
@@ -437,13 +438,14 @@ FileHandle create_temporary(const std::string& name, const std::string& target, 
 }
 #endif
 
-// A file for the bytes of standard output that no one else can open and
-// that the system removes once it is closed, also when the process dies.
-FileHandle create_spool(const std::string& for_name) {
+// A file for the bytes of standard output, or of a piped input kept for a
+// second reading, that no one else can open and that the system removes
+// once it is closed, also when the process dies.
+FileHandle create_spool(const std::string& what, const std::string& for_name) {
 #ifdef _WIN32
   wchar_t folder[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) fail(kCannotWrite, for_name, last_error_text());
+  if (length == 0 || length > MAX_PATH) fail(what, for_name, last_error_text());
   const auto seed = static_cast<unsigned long long>(_getpid()) * 2654435761u + GetTickCount64();
   for (unsigned attempt = 0;; ++attempt) {
     const std::wstring path =
@@ -452,18 +454,18 @@ FileHandle create_spool(const std::string& for_name) {
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS && attempt < 1000) continue;
-      fail(kCannotWrite, for_name, last_error_text());
+      fail(what, for_name, last_error_text());
     }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
     if (fd < 0) {
       CloseHandle(handle);
-      fail(kCannotWrite, for_name, errno);
+      fail(what, for_name, errno);
     }
     std::FILE* file = _fdopen(fd, "w+b");
     if (file == nullptr) {
       const int error = errno;
       _close(fd);
-      fail(kCannotWrite, for_name, error);
+      fail(what, for_name, error);
     }
     return FileHandle(file);
   }
@@ -475,14 +477,14 @@ FileHandle create_spool(const std::string& for_name) {
   if (folder.back() != '/') folder += '/';
   std::string path = folder + "qln-XXXXXX";
   const int fd = mkstemp(path.data());
-  if (fd < 0) fail(kCannotWrite, for_name, "no temporary file in " + folder + ": " + std::strerror(errno));
+  if (fd < 0) fail(what, for_name, "no temporary file in " + folder + ": " + std::strerror(errno));
   // Nameless from the start: the system removes it whenever the process ends.
   unlink(path.c_str());
   FileHandle file(fdopen(fd, "w+b"));
   if (!file) {
     const int error = errno;
     close(fd);
-    fail(kCannotWrite, for_name, error);
+    fail(what, for_name, error);
   }
   return file;
 #endif
@@ -529,6 +531,13 @@ bool signal_pending(int signal) {
   sigset_t pending;
   return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
 }
+
+// A signal that the process was started to ignore (nohup, a script's
+// background job) stays pending while blocked, yet would do nothing.
+bool signal_ignored(int signal) {
+  struct sigaction action = {};
+  return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
 #endif
 
 bool interruption_pending() {
@@ -536,7 +545,7 @@ bool interruption_pending() {
   return console_interruption().requested.load();
 #else
   for (int signal : kTerminationSignals) {
-    if (signal_pending(signal)) return true;
+    if (signal_pending(signal) && !signal_ignored(signal)) return true;
   }
   return false;
 #endif
@@ -712,6 +721,10 @@ InputFile open_standard_input() {
   const int fd = _dup(0);
   if (fd >= 0) _setmode(fd, _O_BINARY);
 #else
+  // A write-only standard input (the null device that stands in for a
+  // closed one) cannot be read: the error a read would give.
+  const int flags = fcntl(STDIN_FILENO, F_GETFL);
+  if (flags != -1 && (flags & O_ACCMODE) == O_WRONLY) fail("cannot read", kStandardInput, EBADF);
   const int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 #endif
   if (fd < 0) fail("cannot read", kStandardInput, errno);
@@ -796,7 +809,7 @@ ByteSource source_of(InputFile& input) {
     }
     if (kept != nullptr && got > 0) {
       if (!seek(kept, 0, SEEK_END) || std::fwrite(buffer, 1, got, kept) != got) {
-        fail("cannot keep the bytes of", input.name, errno);
+        fail(kCannotKeepBytes, input.name, errno);
       }
       input.kept_bytes += got;
       input.kept_given = input.kept_bytes;
@@ -807,7 +820,7 @@ ByteSource source_of(InputFile& input) {
 
 void keep_for_rewind(InputFile& input) {
   if (input.kept || can_rewind(input)) return;
-  input.kept = create_spool(input.name);
+  input.kept = create_spool(kCannotKeepBytes, input.name);
 }
 
 bool can_rewind(const InputFile& input) {
@@ -873,7 +886,7 @@ ReplacementFile create_stdout_replacement(FileMode mode) {
     output.name = kStandardOutput;
     output.mode = mode;
     output.standard_output = true;
-    output.file = create_spool(kStandardOutput);
+    output.file = create_spool(kCannotWrite, kStandardOutput);
   });
 }
 

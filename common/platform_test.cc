@@ -510,13 +510,20 @@ TEST(StandardOutputReplacement, AClosedPipeOrAFullDiskIsAnErrorNotAnEnd) {
   }
 }
 
-// The bytes wait where TMPDIR says, where the user keeps room for them.
+// The bytes wait where TMPDIR says, where the user keeps room for them:
+// those of standard output, and those of a pipe kept for a second reading.
 TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
   const char* before = std::getenv("TMPDIR");
   const std::string previous = before != nullptr ? before : "";
   TempDir dir;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  InputFile piped = open_standard_input();
   setenv("TMPDIR", dir.path("missing").c_str(), 1);
   const std::string missing = error_of([] { create_stdout_replacement(FileMode::binary); });
+  const std::string missing_for_input = error_of([&] { keep_for_rewind(piped); });
   setenv("TMPDIR", dir.root.c_str(), 1);
   const std::string present = error_of([] { create_stdout_replacement(FileMode::binary); });
   if (before != nullptr) {
@@ -524,8 +531,9 @@ TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
   } else {
     unsetenv("TMPDIR");
   }
-  EXPECT_EQ(missing, "cannot write standard output: no temporary file in " + dir.path("missing") +
-                         "/: " + std::strerror(ENOENT));
+  const std::string reason = "no temporary file in " + dir.path("missing") + "/: " + std::strerror(ENOENT);
+  EXPECT_EQ(missing, "cannot write standard output: " + reason);
+  EXPECT_EQ(missing_for_input, "cannot keep the bytes of standard input: " + reason);
   EXPECT_EQ(present, "");
 }
 

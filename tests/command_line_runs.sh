@@ -75,6 +75,19 @@ if [ -z "$emulator" ]; then
     eval "pack noted.txt $closed"
     cmp -s noted.qln expected.qln || fail "qlnpack noted.txt $closed wrote $(hex noted.qln)"
   done
+  pack -o x.qln - <&- 2> errors
+  [ "$(text errors)" = "qlnpack: cannot read standard input: Bad file descriptor" ] ||
+    fail "qlnpack - with standard input closed told: $(cat errors)"
+fi
+
+# A hangup that the run was started to ignore (nohup) is ignored, also
+# while the run waits for a pipe. (POSIX signals.)
+if [ -z "$emulator" ]; then
+  { head -c 300000 big.txt; sleep 1; tail -c +300001 big.txt; } |
+    (exec 3<&0; trap '' HUP; (exec "$qlnpack" -q -o hup.qln - <&3 2> errors) & p=$!
+     sleep 0.5; kill -HUP $p; wait $p) ||
+    fail "qlnpack - ended by an ignored SIGHUP: $(cat errors)"
+  cmp -s hup.qln big.qln || fail "qlnpack - under an ignored SIGHUP wrote another table"
 fi
 
 # Usage errors touch nothing.
