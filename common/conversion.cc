@@ -20,10 +20,13 @@ ReplacementFile create_output(const std::string& name, FileMode mode, Backup bac
 void check_backup_spares(const ReplacementFile& output, std::initializer_list<const std::string*> inputs) {
   if (output.backup_name.empty()) return;
   for (const std::string* input : inputs) {
-    if (input == nullptr || *input == kStandardStream) continue;
-    if (*input == output.backup_name || same_file(*input, output.backup_name)) {
+    if (input == nullptr) continue;
+    const bool replaced = *input == kStandardStream
+                              ? standard_input_is(output.backup_name)
+                              : *input == output.backup_name || same_file(*input, output.backup_name);
+    if (replaced) {
       throw std::runtime_error(output.name + ": keeping the earlier one as " + output.backup_name +
-                               " would replace the input " + *input +
+                               " would replace the input " + input_shown(*input) +
                                "; name another output with --output, or give --no-backup");
     }
   }

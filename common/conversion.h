@@ -49,8 +49,8 @@ InputFile open_input(const std::string& name);
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup = Backup::none);
 
 // Throws when the backup that `output` keeps on commit would replace one of
-// `inputs` (kStandardStream among them is skipped), as `qlnunpack -o
-// menu.txt menu.txt.bak` would: the input table would be lost.
+// `inputs` (kStandardStream: the file standard input comes from), as
+// `qlnunpack -o menu.txt menu.txt.bak` would: the input table would be lost.
 void check_backup_spares(const ReplacementFile& output, std::initializer_list<const std::string*> inputs);
 
 }  // namespace qln

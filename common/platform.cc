@@ -1126,6 +1126,30 @@ bool same_file(const std::string& first, const std::string& second) {
   return std::filesystem::equivalent(path(first), path(second), error);
 }
 
+bool standard_input_is(const std::string& name) {
+#ifdef _WIN32
+  BY_HANDLE_FILE_INFORMATION input{}, file{};
+  if (!GetFileInformationByHandle(GetStdHandle(STD_INPUT_HANDLE), &input)) return false;
+  std::wstring wide;
+  try {
+    wide = wide_path("cannot open", name);
+  } catch (const FileError&) {
+    return false;
+  }
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(handle, &file) != 0;
+  CloseHandle(handle);
+  return got && input.dwVolumeSerialNumber == file.dwVolumeSerialNumber &&
+         input.nFileIndexHigh == file.nFileIndexHigh && input.nFileIndexLow == file.nFileIndexLow;
+#else
+  struct stat input, file;
+  return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode) && stat(name.c_str(), &file) == 0 &&
+         input.st_dev == file.st_dev && input.st_ino == file.st_ino;
+#endif
+}
+
 std::int64_t monotonic_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

@@ -213,6 +213,9 @@ bool console_opened_for_this_process();
 // Whether both names lead to one existing file, by whatever path or link.
 bool same_file(const std::string& first, const std::string& second);
 
+// Whether standard input is the existing file `name`, given by redirection.
+bool standard_input_is(const std::string& name);
+
 // Milliseconds from a clock that never goes back.
 std::int64_t monotonic_ms();
 
