@@ -49,12 +49,16 @@ cat lf.txt | pack -o named.qln - > /dev/null 2>&1 || fail "qlnpack -o named.qln 
 [ "$(hex named.qln)" = "$table" ] || fail "qlnpack -o named.qln - wrote $(hex named.qln)"
 
 # The earlier listing's backup may not replace the table being read, also
-# when the table comes by redirection.
-echo edited > kept.txt && cp menu.qln kept.txt.bak
-unpack -o kept.txt - < kept.txt.bak > /dev/null 2> errors
-[ $? = 1 ] || fail "qlnunpack -o kept.txt - < kept.txt.bak: status not 1"
-grep -q "would replace the input standard input" errors || fail "qlnunpack over its input's backup told: $(cat errors)"
-cmp -s kept.txt.bak menu.qln || fail "qlnunpack replaced its input table with the earlier listing"
+# when the table comes by redirection. (Wine cannot tell which file a
+# redirected standard input is.)
+if [ -z "$emulator" ]; then
+  echo edited > kept.txt && cp menu.qln kept.txt.bak
+  unpack -o kept.txt - < kept.txt.bak > /dev/null 2> errors
+  [ $? = 1 ] || fail "qlnunpack -o kept.txt - < kept.txt.bak: status not 1"
+  grep -q "would replace the input standard input" errors ||
+    fail "qlnunpack over its input's backup told: $(cat errors)"
+  cmp -s kept.txt.bak menu.qln || fail "qlnunpack replaced its input table with the earlier listing"
+fi
 
 # A piped table that the single-byte form cannot carry starts over in the
 # Unicode form, as the same table from a file does.
