@@ -164,16 +164,17 @@ struct Utf8Scan {
 
 Utf8Scan scan_utf8(std::string_view bytes, bool allow_surrogates = false);
 
-// Decodes UTF-8 into code units, checking it as scan_utf8 does, up to the
-// first bad sequence (scan.bad); `units` has room for bytes.size() +
-// kDecodeRoom, as it is written a block at a time. Returns the number of
-// units written.
-inline constexpr std::size_t kDecodeRoom = 8;
-
 // How many bytes (or units) the block conversions of UTF-8 go one character
 // at a time after a run shorter than a block before they try blocks again,
 // so that a text with few runs (Chinese, say) pays little for them.
 inline constexpr std::size_t kBlockRetryStretch = 16;
+
+// Room beyond the text that decode_utf8 needs, as it writes a block at a time.
+inline constexpr std::size_t kDecodeRoom = 8;
+
+// Decodes UTF-8 into code units, checking it as scan_utf8 does, up to the
+// first bad sequence (scan.bad); `units` has room for bytes.size() +
+// kDecodeRoom. Returns the number of units written.
 std::size_t decode_utf8(std::string_view bytes, char16_t* units, bool allow_surrogates, Utf8Scan& scan);
 
 // Writes the UTF-8 form of the leading units, in whole blocks of eight, that

@@ -276,20 +276,21 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
   InputBuffer& in = reader.in;
   fill(in, kUtf8Mark.size());
   const std::string_view start(unread(in), available(in));
+  const bool utf16_mark = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
   reader.escapes = encoding == ListingEncoding::utf8;
   reader.detect_head = encoding == ListingEncoding::detect;
   if (start.starts_with(kUtf8Mark)) {
     consume(in, kUtf8Mark.size());
     reader.form = ListingForm::utf8;
   } else if (encoding == ListingEncoding::utf8) {
-    if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+    if (utf16_mark) {
       throw InputError(
           1,
           "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
           "--encoding it is read as UTF-16");
     }
     reader.form = ListingForm::utf8;
-  } else if (start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF")) {
+  } else if (utf16_mark) {
     reader.form = start[0] == '\xFF' ? ListingForm::utf16le : ListingForm::utf16be;
     reader.surrogates_allowed = true;
     consume(in, 2);

@@ -77,8 +77,8 @@ struct Entry {
 // The units of a Unicode listing's text, escapes undone: `text` is what
 // entry_text(line, true) gave; `units` has room for text.size() +
 // kDecodeRoom. Decodes up to the first sequence that is no UTF-8 (scan.bad,
-// counted in `text`) and returns how many units it wrote. Throws LineError for a bad escape, naming
-// its column in `line`.
+// counted in `text`) and returns how many units it wrote. Throws LineError
+// for a bad escape, naming its column in `line`.
 std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
                           bool allow_surrogates, Utf8Scan& scan);
 
