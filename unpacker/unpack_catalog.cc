@@ -90,13 +90,14 @@ void add_messages(CatalogReport& report) {
     report.warnings.push_back(describe(report.only_in_input, "identifiers that the source table lacks") +
                               "; they are kept as obsolete entries (#~)");
   }
-  const auto trailing = [&](std::uint64_t count, std::vector<std::string>& warnings) {
+  const auto trailing = [](const TableProblems& problems, std::vector<std::string>& warnings) {
+    const std::uint64_t count = problems.trailing_bytes;
     if (count == 0) return;
     warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
                        " the records of the table; its record count may be wrong");
   };
-  trailing(report.trailing_bytes, report.warnings);
-  trailing(report.source_trailing_bytes, report.source_warnings);
+  trailing(report, report.warnings);
+  trailing(report.source, report.source_warnings);
 }
 
 bool failed(const TableProblems& problems) {
@@ -199,7 +200,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       write(kept.ID, text, text, true);
     }
     try {
-      report.source_trailing_bytes = count_trailing_bytes(*source);
+      report.source.trailing_bytes = count_trailing_bytes(*source);
     } catch (const TableError& error) {
       throw SourceTableError(error.what());
     }

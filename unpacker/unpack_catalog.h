@@ -30,8 +30,9 @@ struct TableProblems {
   // table (gettext refuses duplicates). With any of them the bytes given to
   // the sink are no catalog and must be thrown away.
   AffectedStrings zero_unit, lone_surrogate, context_separator;
-  AffectedStrings duplicate_id;     // counts identifiers, not strings
-  AffectedStrings not_packer_form;  // no single zero unit closing the text
+  AffectedStrings duplicate_id;      // counts identifiers, not strings
+  AffectedStrings not_packer_form;   // no single zero unit closing the text
+  std::uint64_t trailing_bytes = 0;  // after the records
 };
 
 // The input table's problems, and the source table's apart, so that each
@@ -39,9 +40,7 @@ struct TableProblems {
 struct CatalogReport : TableProblems {
   std::int32_t entries = 0;  // live entries written
   TableProblems source;
-  AffectedStrings only_in_input;            // paired: kept as obsolete entries
-  std::uint64_t trailing_bytes = 0;         // after the input table's records
-  std::uint64_t source_trailing_bytes = 0;  // after the source table's records
+  AffectedStrings only_in_input;  // paired: kept as obsolete entries
 
   // Exact texts, without the program's name or the table's: the reasons to
   // fail (empty when the catalog is good) and the warnings, about the input
