@@ -481,17 +481,13 @@ std::optional<MarkKind> mark_kind(char32_t c) {
 }
 
 // A mark, which goes with the character before it; so do the joiners and
-// direction marks among the format characters.
-bool is_combining(char32_t c) {
-  const std::optional<MarkKind> kind = mark_kind(c);
+// direction marks among the format characters. `kind` is mark_kind(c).
+bool is_combining(char32_t c, std::optional<MarkKind> kind) {
   return kind && (*kind != MarkKind::format || (c >= 0x200C && c <= 0x200F));
 }
 
 // Nonspacing marks and format characters take no column, as msgcat counts.
-bool takes_no_column(char32_t c) {
-  const std::optional<MarkKind> kind = mark_kind(c);
-  return kind && *kind != MarkKind::spacing;
-}
+bool takes_no_column(std::optional<MarkKind> kind) { return kind && *kind != MarkKind::spacing; }
 
 constexpr Lb ascii_class_of(char32_t c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return Lb::AL;
@@ -551,10 +547,11 @@ constexpr bool is_plain_letter(char32_t c) {
          (c >= 0x48A && c <= 0x52F);
 }
 
-Lb class_of(char32_t c) {
+// `mark` is mark_kind(c).
+Lb class_of(char32_t c, std::optional<MarkKind> mark) {
   if (c < 0x80) return ascii_class(c);
   if (is_plain_letter(c)) return Lb::AL;
-  if (is_combining(c) || (c >= 0x80 && c < 0xA0)) return Lb::CM;
+  if (is_combining(c, mark) || (c >= 0x80 && c < 0xA0)) return Lb::CM;
   if (in(c, U"\u3001\u3002\uFF0C\uFF0E\uFF09\u300D\u300F\u3011\u300B\u3009\uFF3D\uFF5D")) return Lb::CL;
   if (in(c, U"\uFF08\u300C\u300E\u3010\u300A\u3008\uFF3B\uFF5B\u00A1\u00BF")) return Lb::OP;
   if (in(c, U"\uFF01\uFF1F")) return Lb::EX;
@@ -703,10 +700,11 @@ Cell cell_of(char32_t code_point) {
     cell.last = ascii_class(static_cast<char32_t>(kEscapeLetters[escape]));
     return cell;
   }
-  cell.first = cell.last = class_of(code_point);
+  const std::optional<MarkKind> mark = mark_kind(code_point);
+  cell.first = cell.last = class_of(code_point, mark);
   cell.size = static_cast<std::uint8_t>(put_utf8(code_point, cell.bytes));
   if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) || code_point == 0x00AD ||
-      takes_no_column(code_point)) {
+      takes_no_column(mark)) {
     cell.width = 0;
   } else {
     cell.width = is_wide(code_point) ? 2 : 1;
