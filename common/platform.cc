@@ -748,9 +748,21 @@ InputFile open_standard_input() {
   return input;
 }
 
-#ifndef _WIN32
 namespace {
 
+// A file on a disk, not a pipe, a terminal or a device: it can be read again,
+// and a read of it never waits for a writer.
+bool is_disk_file(std::FILE* file) {
+  const int fd = descriptor_of(file);
+#ifdef _WIN32
+  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
+#else
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+}
+
+#ifndef _WIN32
 // A pipe or terminal can keep a read waiting for as long as its writer
 // likes, and a termination signal held back while an output exists would
 // wait with it: the wait looks for one every tenth of a second. Read without
@@ -767,21 +779,15 @@ std::size_t read_when_ready(const InputFile& input, char* buffer, std::size_t ca
     if (errno != EINTR && errno != EAGAIN) fail("cannot read", input.name, errno);
   }
 }
-
-bool may_keep_waiting(const InputFile& input) {
-  struct stat info;
-  return fstat(descriptor_of(input.file.get()), &info) == 0 && !S_ISREG(info.st_mode) &&
-         !S_ISBLK(info.st_mode);
-}
+#endif
 
 }  // namespace
-#endif
 
 ByteSource source_of(InputFile& input) {
 #ifdef _WIN32
   const bool waits = false;
 #else
-  const bool waits = may_keep_waiting(input);
+  const bool waits = !is_disk_file(input.file.get());
 #endif
   return [&input, waits](char* buffer, std::size_t capacity) {
     std::FILE* kept = input.kept.get();
@@ -823,16 +829,7 @@ void keep_for_rewind(InputFile& input) {
   input.kept = create_spool(kCannotKeepBytes, input.name);
 }
 
-bool can_rewind(const InputFile& input) {
-  if (input.kept) return true;
-  const int fd = descriptor_of(input.file.get());
-#ifdef _WIN32
-  return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK;
-#else
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-#endif
-}
+bool can_rewind(const InputFile& input) { return input.kept || is_disk_file(input.file.get()); }
 
 void rewind(InputFile& input) {
   if (input.kept) {
