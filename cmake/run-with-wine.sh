@@ -22,17 +22,13 @@ set_up_prefix() {
   wineboot --init >/dev/null 2>&1 && : >"$ready"
 }
 if [ ! -e "$ready" ]; then
-  if command -v flock >/dev/null 2>&1; then
-    exec 9>"$WINEPREFIX.lock"
-    flock 9
-  fi
+  exec 9>"$WINEPREFIX.lock"
+  if command -v flock >/dev/null 2>&1; then flock 9; fi
   set_up_prefix || {
     echo "run-with-wine.sh: cannot set up the Wine prefix $WINEPREFIX" >&2
     exit 1
   }
-  if command -v flock >/dev/null 2>&1; then
-    flock -u 9
-    exec 9>&-
-  fi
+  # Closed, so that the lock is not held on by the program below.
+  exec 9>&-
 fi
 exec wine "$@"
