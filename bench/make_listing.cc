@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "bench/random.h"
-#include "common/listing_format.h"
-#include "common/version.h"
+#include "format/listing_format.h"
+#include "format/version.h"
 
 namespace {
 

@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "bench/random.h"
-#include "common/platform.h"
-#include "common/table_format.h"
-#include "packer/pack_catalog.h"
-#include "unpacker/unpack_catalog.h"
+#include "format/pack_catalog.h"
+#include "format/table_format.h"
+#include "format/unpack_catalog.h"
+#include "program/pack_file.h"
+#include "program/platform.h"
+#include "program/unpack_file.h"
 
 namespace {
 

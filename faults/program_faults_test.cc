@@ -18,13 +18,13 @@
 #include <string>
 #include <thread>
 
-#include "common/byte_stream.h"
-#include "common/listing_format.h"
 #include "faults/child_process.h"
-#include "packer/pack.h"
+#include "format/byte_stream.h"
+#include "format/listing_format.h"
+#include "format/pack.h"
+#include "format/unpack.h"
 #include "tests/fixtures.h"
 #include "tests/test_files.h"
-#include "unpacker/unpack.h"
 
 namespace qln {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
 #include "fuzz/fuzz_targets.h"
+#include "program/command_line.h"
 
 namespace qln::fuzzing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/table_format.h"
+#include "format/table_format.h"
 
 namespace qln::fuzzing {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/byte_stream.h"
-#include "unpacker/unpack.h"
+#include "format/byte_stream.h"
+#include "format/unpack.h"
 
 namespace qln::fuzzing {
 

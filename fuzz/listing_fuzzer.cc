@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/listing_format.h"
-#include "common/table_format.h"
+#include "format/listing_format.h"
+#include "format/pack.h"
+#include "format/table_format.h"
+#include "format/unpack.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/reference.h"
-#include "packer/pack.h"
-#include "unpacker/unpack.h"
 
 namespace qln::fuzzing {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "common/po_format.h"
-#include "common/table_format.h"
+#include "format/pack_catalog.h"
+#include "format/po_format.h"
+#include "format/table_format.h"
+#include "format/unpack_catalog.h"
 #include "fuzz/fuzz_targets.h"
-#include "packer/pack_catalog.h"
-#include "unpacker/unpack_catalog.h"
 
 namespace qln::fuzzing {
 

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/encoding.h"
-#include "common/table_format.h"
+#include "format/encoding.h"
+#include "format/pack_catalog.h"
+#include "format/table_format.h"
+#include "format/unpack_catalog.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/reference.h"
-#include "packer/pack_catalog.h"
-#include "unpacker/unpack_catalog.h"
 
 namespace qln::fuzzing {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/version.h"
+#include "format/version.h"
 
 namespace qln::fuzzing {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/listing_format.h"
+#include "format/listing_format.h"
 
 namespace qln::fuzzing {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
-#include "common/platform.h"
 #include "packer/qlnpack.h"
+#include "program/platform.h"
 
 int main(int argc, char** argv) {
   qln::reserve_standard_descriptors();

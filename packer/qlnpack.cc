@@ -7,12 +7,12 @@
 #include <ostream>
 #include <string>
 
-#include "common/argument_mode.h"
-#include "common/file_name.h"
-#include "common/listing_format.h"
-#include "common/platform.h"
-#include "packer/pack_catalog.h"
-#include "packer/pack_file.h"
+#include "format/listing_format.h"
+#include "format/pack_catalog.h"
+#include "program/argument_mode.h"
+#include "program/file_name.h"
+#include "program/pack_file.h"
+#include "program/platform.h"
 
 namespace qln {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/version.h"
+#include "format/version.h"
 #include "tests/test_files.h"
 
 namespace qln::testing {

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/byte_stream.h"
-#include "common/po_format.h"
-#include "common/table_format.h"
-#include "packer/pack_catalog.h"
+#include "format/byte_stream.h"
+#include "format/pack_catalog.h"
+#include "format/po_format.h"
+#include "format/table_format.h"
+#include "format/unpack_catalog.h"
 #include "tests/test_files.h"
-#include "unpacker/unpack_catalog.h"
 
 namespace qln {
 namespace {

@@ -4,17 +4,17 @@
 #include <random>
 #include <string>
 
-#include "common/byte_stream.h"
-#include "common/listing_format.h"
-#include "common/table_format.h"
+#include "format/byte_stream.h"
+#include "format/listing_format.h"
+#include "format/pack.h"
+#include "format/table_format.h"
+#include "format/unpack.h"
 #include "fuzz/fuzz_targets.h"
-#include "packer/pack.h"
 #include "packer/qlnpack.h"
 #include "tests/console_runs.h"
 #include "tests/fixtures.h"
 #include "tests/test_files.h"
 #include "unpacker/qlnunpack.h"
-#include "unpacker/unpack.h"
 
 namespace qln {
 namespace {

@@ -1,7 +1,7 @@
 #include "tests/test_files.h"
 
-#include "common/encoding.h"
-#include "common/table_format.h"
+#include "format/encoding.h"
+#include "format/table_format.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Writes common/unicode_marks.inc: the ranges of combining marks and format
+"""Writes format/unicode_marks.inc: the ranges of combining marks and format
 characters that the catalog writer's line splitting needs, from the Unicode
 database of the Python that runs it (its version is written in the file).
 
-    python3 tools/unicode_marks.py > common/unicode_marks.inc
+    python3 tools/unicode_marks.py > format/unicode_marks.inc
 """
 import sys
 import unicodedata

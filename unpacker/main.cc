@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "common/platform.h"
+#include "program/platform.h"
 #include "unpacker/qlnunpack.h"
 
 int main(int argc, char** argv) {

@@ -5,12 +5,12 @@
 #include <ostream>
 #include <string>
 
-#include "common/argument_mode.h"
-#include "common/file_name.h"
-#include "common/listing_format.h"
-#include "common/platform.h"
-#include "unpacker/unpack_catalog.h"
-#include "unpacker/unpack_file.h"
+#include "format/listing_format.h"
+#include "format/unpack_catalog.h"
+#include "program/argument_mode.h"
+#include "program/file_name.h"
+#include "program/platform.h"
+#include "program/unpack_file.h"
 
 namespace qln {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
+#include "program/console.h"
 
 namespace qln {
 

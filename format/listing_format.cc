@@ -1,0 +1,513 @@
+#include "format/listing_format.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "format/encoding.h"
+
+namespace qln {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
+
+constexpr std::uint64_t kLargestRun = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kLargestNegative = std::uint64_t{1} << 31;
+// `length` counts the text's units plus the closing zero and is read signed.
+constexpr std::size_t kLongestText = std::numeric_limits<std::int32_t>::max() - 1;
+// Texts are mapped in chunks of this many units, so that no buffer grows for
+// a long text.
+constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize);
+
+void append_entry_prefix(OutputBuffer& out, std::int32_t ID, std::string_view after_id) {
+  constexpr std::string_view kStart = "^ID = ";
+  char* p = room(out, kStart.size() + 11 + after_id.size());
+  std::memcpy(p, kStart.data(), kStart.size());
+  char* id_end = std::to_chars(p + kStart.size(), p + kStart.size() + 11, ID).ptr;
+  std::memcpy(id_end, after_id.data(), after_id.size());
+  out.used += static_cast<std::size_t>(id_end - p) + after_id.size();
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Columns count characters from 1, as an editor shows them: every byte but
+// the continuation bytes of UTF-8 starts one.
+std::size_t column_of(std::string_view line, std::size_t offset) {
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
+    column += (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80;
+  }
+  return column;
+}
+
+// What a UTF-16 listing's last, odd byte becomes on its way in.
+constexpr char kOddByte = '\xFF';
+constexpr const char* kOddEnd = "the UTF-16 listing ends in the middle of a code unit";
+
+bool reads_utf8(const ListingReader& reader) {
+  return reader.form != ListingForm::single_byte || reader.tentative;
+}
+
+void note_characters(ListingReader& reader, bool multibyte) {
+  if (!multibyte) return;
+  if (reader.tentative) reader.form = ListingForm::utf8;
+  reader.multibyte = true;
+  reader.entries_differ |= reader.in_section;
+}
+
+// A sequence that is no UTF-8 at `offset` of the line: an error, unless the
+// reading was tentative and read nothing otherwise than single-byte yet;
+// then the listing is single-byte from here on.
+void bad_sequence(ListingReader& reader, std::string_view line, std::size_t offset, Utf8Problem problem) {
+  if (reader.surrogates_allowed && line[offset] == kOddByte) {
+    throw InputError(reader.line_number, kOddEnd);
+  }
+  const std::string where =
+      std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
+  if (!reader.tentative) throw InputError(reader.line_number, "the line is not UTF-8: " + where);
+  if (reader.entries_differ) {
+    throw NotUtf8AfterAll(reader.line_number, where);
+  }
+  reader.tentative = false;
+  reader.form = ListingForm::single_byte;
+}
+
+// Checks the characters of line[from, to) in a UTF-8 reading.
+void check_characters(ListingReader& reader, std::string_view line, std::size_t from = 0,
+                      std::size_t to = std::string_view::npos) {
+  if (!reads_utf8(reader)) return;
+  const std::string_view part = line.substr(from, to - from);
+  if (ascii_prefix(part) == part.size()) return;
+  const Utf8Scan scan = scan_utf8(part, reader.surrogates_allowed);
+  if (scan.bad == std::string_view::npos) {
+    note_characters(reader, scan.multibyte);
+  } else {
+    bad_sequence(reader, line, from + scan.bad, scan.problem);
+  }
+}
+
+// The units of an entry's text, its characters checked on the way.
+std::size_t text_units(ListingReader& reader, std::string_view line, std::string_view text) {
+  char16_t* units = reader.units.data();
+  if (!reads_utf8(reader)) {
+    bytes_to_units(text, units);
+    return text.size();
+  }
+  const std::size_t start = static_cast<std::size_t>(text.data() - line.data());
+  Utf8Scan scan;
+  const std::size_t count = reader.escapes ? unescape_text(line, text, units, reader.surrogates_allowed, scan)
+                                           : decode_utf8(text, units, reader.surrogates_allowed, scan);
+  if (scan.bad == std::string_view::npos) {
+    note_characters(reader, scan.multibyte);
+    return count;
+  }
+  bad_sequence(reader, line, start + scan.bad, scan.problem);
+  bytes_to_units(text, units);  // single-byte after all
+  return text.size();
+}
+
+struct Utf16Input {
+  InputBuffer raw;
+  bool big_endian = false;
+  char pending[3];
+  std::size_t pending_size = 0;
+};
+
+// Carries a UTF-16 listing in as UTF-8, a unit at a time (a surrogate as the
+// three bytes of its own value), so that the line reader works on it as on
+// any UTF-8 listing and every unit comes through as it is.
+ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
+  auto input = std::make_shared<Utf16Input>();
+  input->raw = std::move(raw);
+  input->big_endian = big_endian;
+  return [input](char* buffer, std::size_t capacity) {
+    Utf16Input& state = *input;
+    std::size_t written = 0;
+    for (;;) {
+      const std::size_t taken = std::min(state.pending_size, capacity - written);
+      std::memcpy(buffer + written, state.pending, taken);
+      std::memmove(state.pending, state.pending + taken, state.pending_size - taken);
+      state.pending_size -= taken;
+      written += taken;
+      if (written == capacity) return written;
+      if (!fill(state.raw, 2)) {
+        // A byte no UTF-8 holds, for the reader to report if it reaches it.
+        if (available(state.raw) == 1) {
+          consume(state.raw, 1);
+          buffer[written++] = kOddByte;
+        }
+        return written;
+      }
+      const auto* p = reinterpret_cast<const unsigned char*>(unread(state.raw));
+      const auto unit = static_cast<char16_t>(state.big_endian ? p[0] << 8 | p[1] : p[0] | p[1] << 8);
+      consume(state.raw, 2);
+      state.pending_size = put_unit_utf8(unit, state.pending);
+    }
+  };
+}
+
+}  // namespace
+
+namespace {
+
+// The parts of an entry line, given where its first "{" stands (npos for
+// none), so that the reader looks for it once per line.
+std::int32_t id_before(std::string_view line, std::size_t open) {
+  // A digit in the text is no identifier: "^ID = {Level 7}" has none.
+  const std::size_t before_text = std::min(open, line.size());
+  // Nearly every line starts so, and the words hold no digit and no "{".
+  constexpr std::string_view kUsualStart = "^ID = ";
+  std::size_t start = line.starts_with(kUsualStart) ? kUsualStart.size() : 0;
+  while (start < before_text && !is_digit(line[start])) ++start;
+  if (start == before_text) throw LineError("entry line has no identifier (no digit before its \"{\")");
+  const bool negative = start > 0 && line[start - 1] == '-';
+  const std::uint64_t limit = negative ? kLargestNegative : kLargestRun;
+
+  // Nine digits are below either limit, so the usual identifier needs no
+  // check per digit.
+  constexpr std::size_t kSafeDigits = 9;
+  std::uint64_t value = 0;
+  std::size_t i = start;
+  const std::size_t safe_end = std::min(line.size(), start + kSafeDigits);
+  for (; i < safe_end && is_digit(line[i]); ++i)
+    value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+  for (; i < line.size() && is_digit(line[i]); ++i) {
+    value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+    if (value > limit) {
+      throw LineError(negative ? "identifier is below -2147483648" : "identifier is above 4294967295");
+    }
+  }
+  if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(value));
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::string_view text_after(std::string_view line, std::size_t open, bool escapes) {
+  if (open == std::string_view::npos) throw LineError("entry line has no \"{\" before its text");
+  std::size_t close = line.find('}', open + 1);
+  if (escapes) {
+    // A backslash before the "}" may escape it: walk the text escape by escape.
+    std::size_t backslash = line.find('\\', open + 1);
+    while (backslash < close) {
+      if (backslash + 1 == close) close = line.find('}', close + 1);
+      backslash = line.find('\\', backslash + 2);
+    }
+  }
+  if (close == std::string_view::npos) throw LineError("entry line has no \"}\" after its \"{\"");
+  return line.substr(open + 1, close - open - 1);
+}
+
+}  // namespace
+
+std::int32_t entry_id(std::string_view line) { return id_before(line, line.find('{')); }
+
+std::string_view entry_text(std::string_view line, bool escapes) {
+  return text_after(line, line.find('{'), escapes);
+}
+
+std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
+                          bool allow_surrogates, Utf8Scan& scan) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t backslash = std::min(text.find('\\', i), text.size());
+    Utf8Scan part;
+    count += decode_utf8(text.substr(i, backslash - i), units + count, allow_surrogates, part);
+    scan.multibyte |= part.multibyte;
+    if (part.bad != std::string_view::npos) {
+      scan.bad = i + part.bad;
+      scan.problem = part.problem;
+      return count;
+    }
+    if (backslash == text.size()) return count;
+    const std::size_t at = static_cast<std::size_t>(text.data() - line.data()) + backslash;
+    const char escaped = backslash + 1 < text.size() ? text[backslash + 1] : '\0';
+    i = backslash + 2;
+    switch (escaped) {
+      case '\\':
+      case '}':
+        units[count++] = static_cast<char16_t>(escaped);
+        continue;
+      case 'n':
+        units[count++] = u'\n';
+        continue;
+      case 'r':
+        units[count++] = u'\r';
+        continue;
+      case 't':
+        units[count++] = u'\t';
+        continue;
+      case '0':
+        units[count++] = 0;
+        continue;
+      case 'u':
+        break;
+      default:
+        throw LineError("unknown escape \"\\" + std::string(1, escaped) +
+                        "\" in the text (write \\\\ for a backslash), at column " +
+                        std::to_string(column_of(line, at)));
+    }
+    unsigned value = 0;
+    for (std::size_t digit = 0; digit < 4; ++digit, ++i) {
+      const int hex = i < text.size() ? hex_value(text[i]) : -1;
+      if (hex < 0) {
+        throw LineError("\"\\u\" takes exactly four hex digits, at column " +
+                        std::to_string(column_of(line, at)));
+      }
+      value = value << 4 | static_cast<unsigned>(hex);
+    }
+    units[count++] = static_cast<char16_t>(value);
+  }
+}
+
+ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::size_t block_size) {
+  ListingReader reader;
+  reader.in = make_input_buffer(std::move(source), block_size);
+  if (encoding == ListingEncoding::single_byte) return reader;
+  InputBuffer& in = reader.in;
+  fill(in, kUtf8Mark.size());
+  const std::string_view start(unread(in), available(in));
+  const bool utf16_mark = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
+  reader.escapes = encoding == ListingEncoding::utf8;
+  reader.detect_head = encoding == ListingEncoding::detect;
+  if (start.starts_with(kUtf8Mark)) {
+    consume(in, kUtf8Mark.size());
+    reader.form = ListingForm::utf8;
+  } else if (encoding == ListingEncoding::utf8) {
+    if (utf16_mark) {
+      throw InputError(
+          1,
+          "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
+          "--encoding it is read as UTF-16");
+    }
+    reader.form = ListingForm::utf8;
+  } else if (utf16_mark) {
+    reader.form = start[0] == '\xFF' ? ListingForm::utf16le : ListingForm::utf16be;
+    reader.surrogates_allowed = true;
+    consume(in, 2);
+    reader.in =
+        make_input_buffer(utf16_as_utf8(std::move(in), reader.form == ListingForm::utf16be), block_size);
+  } else {
+    reader.tentative = true;
+  }
+  return reader;
+}
+
+bool next_entry(ListingReader& reader, Entry& entry) {
+  if (reader.section_ended) return false;
+  std::string_view line;
+  while (!reader.in_section) {
+    if (!next_line(reader.in, line)) {
+      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
+                       "no opening section marker (a line that starts with \"@\")");
+    }
+    ++reader.line_number;
+    if (reader.detect_head && line.starts_with(kUnicodeMark)) {
+      reader.form = reader.form == ListingForm::single_byte ? ListingForm::utf8 : reader.form;
+      reader.tentative = false;
+      reader.escapes = true;
+    }
+    check_characters(reader, line);
+    reader.in_section = !line.empty() && line[0] == '@';
+  }
+  for (;;) {
+    if (!next_line(reader.in, line)) {
+      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
+                       "no closing section marker (a line that starts with \"@\")");
+    }
+    ++reader.line_number;
+    // An entry line's characters are checked as its text is decoded.
+    if (line.empty() || line[0] != '^') check_characters(reader, line);
+    if (!line.empty() && line[0] == '@') {
+      reader.section_ended = true;
+      // Bytes after the marker can still show that the listing is no UTF-8.
+      if (reader.tentative && reader.multibyte) {
+        while (next_line(reader.in, line)) {
+          ++reader.line_number;
+          check_characters(reader, line);
+        }
+      }
+      return false;
+    }
+    if (!line.empty() && line[0] == '^') break;
+    if (!is_blank(line)) {
+      throw InputError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
+    }
+  }
+  std::size_t count = 0;
+  try {
+    entry.line_number = reader.line_number;
+    const std::size_t open = line.find('{');
+    entry.ID = id_before(line, open);
+    const std::string_view text = text_after(line, open, reader.escapes);
+    const auto text_start = static_cast<std::size_t>(text.data() - line.data());
+    if (reads_utf8(reader)) {
+      check_characters(reader, line, 0, text_start);
+      check_characters(reader, line, text_start + text.size());
+    }
+    if (reader.units.size() < text.size() + kDecodeRoom) reader.units.resize(text.size() + kDecodeRoom);
+    count = text_units(reader, line, text);
+    if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");
+  } catch (const LineError& error) {
+    // The odd byte may be what broke the line, a closing "}" cut in half.
+    if (reader.surrogates_allowed && line.find(kOddByte) != std::string_view::npos) {
+      throw InputError(reader.line_number, kOddEnd);
+    }
+    throw InputError(reader.line_number, error.what());
+  }
+  entry.text = std::u16string_view(reader.units.data(), count);
+  return true;
+}
+
+void append_listing_head(OutputBuffer& out) {
+  append(out, "#Converter ");
+  append(out, kVersion);
+  append(out, "\n@\n");
+}
+
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return 0;
+  }
+  append_entry_start(out, ID);
+  std::size_t kept = 0;
+  while (kept < units.size()) {
+    const std::size_t count = std::min(units.size() - kept, kUnitsPerChunk);
+    char* text = room(out, count);
+    units_to_bytes(units.substr(kept, count), text);
+    // The text ends at its first zero byte.
+    const void* zero = std::memchr(text, 0, count);
+    const std::size_t taken = zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : count;
+    out.used += taken;
+    kept += taken;
+    if (zero) break;
+  }
+  append_entry_end(out);
+  return kept;
+}
+
+bool append_carried_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return true;
+  }
+  if (units.back() == 0) units.remove_suffix(1);
+  append_entry_start(out, ID);
+  while (!units.empty()) {
+    const std::size_t count = std::min(units.size(), kUnitsPerChunk);
+    if (!carried_units_to_bytes(units.substr(0, count), room(out, count))) return false;
+    out.used += count;
+    units.remove_prefix(count);
+  }
+  append_entry_end(out);
+  return true;
+}
+
+void append_entry_start(OutputBuffer& out, std::int32_t ID) { append_entry_prefix(out, ID, " {"); }
+
+void append_entry_end(OutputBuffer& out) {
+  char* p = room(out, 2);
+  p[0] = '}';
+  p[1] = '\n';
+  out.used += 2;
+}
+
+void append_empty_entry(OutputBuffer& out, std::int32_t ID) {
+  append_entry_prefix(out, ID, " {}\t//empty\n");
+}
+
+void append_closing_marker(OutputBuffer& out) { append(out, "@\n"); }
+
+void append_unicode_head(OutputBuffer& out) {
+  append(out, kUtf8Mark);
+  append(out, "#Converter ");
+  append(out, kVersion);
+  append(out, "\n");
+  append(out, kUnicodeHeadLine);
+  append(out, "\n@\n");
+}
+
+void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units) {
+  if (units.empty()) {
+    append_empty_entry(out, ID);
+    return;
+  }
+  if (units.back() == 0) units.remove_suffix(1);
+  append_entry_start(out, ID);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  // The longest a unit becomes is an escape of six bytes.
+  constexpr std::size_t kLongestUnit = 6;
+  constexpr std::size_t kPlainBlock = 8;
+  while (!units.empty()) {
+    std::size_t count = std::min(units.size(), kUnitsPerChunk);
+    // A surrogate pair stays in one chunk, to become one character.
+    if (count < units.size() && is_high_surrogate(units[count - 1])) ++count;
+    char* const start = room(out, kLongestUnit * count);
+    char* p = start;
+    for (std::size_t i = 0; i < count;) {
+      // Blocks where a run may start; after a run shorter than a block, or a
+      // unit that starts none, a stretch a unit at a time, so that a text with
+      // few runs (Chinese, say) pays little for them.
+      std::size_t stretch = kBlockRetryStretch;
+      if (count - i >= kPlainBlock && units[i] < 0x800) {
+        const Utf8Written plain = encode_plain_units(units.substr(i, count - i), p);
+        i += plain.units;
+        p += plain.bytes;
+        if (plain.units >= kPlainBlock) stretch = 1;
+      }
+      for (const std::size_t stretch_end = std::min(count, i + stretch); i < stretch_end; ++i) {
+        const char16_t unit = units[i];
+        if (unit < 0x80 && stands_as_itself(unit)) {
+          *p++ = static_cast<char>(unit);
+        } else if (unit >= 0xA0 && unit < 0x800) {
+          p[0] = static_cast<char>(0xC0 | unit >> 6);
+          p[1] = static_cast<char>(0x80 | (unit & 0x3F));
+          p += 2;
+        } else if (unit >= 0xA0 && !is_surrogate(unit)) {
+          p += put_utf8(unit, p);
+        } else if (is_high_surrogate(unit) && i + 1 < count && is_low_surrogate(units[i + 1])) {
+          p += put_utf8(combine_surrogates(unit, units[i + 1]), p);
+          ++i;
+        } else {
+          *p++ = '\\';
+          switch (unit) {
+            case '\\':
+            case '}':
+              *p++ = static_cast<char>(unit);
+              break;
+            case '\n':
+              *p++ = 'n';
+              break;
+            case '\r':
+              *p++ = 'r';
+              break;
+            case '\t':
+              *p++ = 't';
+              break;
+            case 0:
+              *p++ = '0';
+              break;
+            default:
+              *p++ = 'u';
+              for (int shift = 12; shift >= 0; shift -= 4) *p++ = kHex[unit >> shift & 0xF];
+          }
+        }
+      }
+    }
+    out.used += static_cast<std::size_t>(p - start);
+    units.remove_prefix(count);
+  }
+  append_entry_end(out);
+}
+
+}  // namespace qln

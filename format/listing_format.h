@@ -1,0 +1,159 @@
+// The text listing: a header line, an opening "@" marker, one entry line per
+// string ("^ID = 12 {Hello}", or "^ID = 7 {}\t//empty" for an empty text) and
+// a closing "@" marker. It comes in two forms with the same lines:
+//   - single-byte: 0x00-0xBF stand for U+0000-U+00BF and 0xC0-0xFF for the
+//     Cyrillic letters U+0410-U+044F; a backslash is a backslash;
+//   - Unicode: UTF-8 after a byte-order mark, a "#Unicode listing" head line,
+//     and escapes in the texts (\\ \} \n \r \t \0 \uXXXX), so that every
+//     sequence of code units has a line.
+// The reader also takes UTF-8 without the head line or mark (no escapes) and
+// UTF-16 after its byte-order mark, and tells the forms apart as it reads.
+//
+// The reader takes any byte stream and reports every line it cannot take as
+// an entry, with its line number, instead of guessing.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "format/byte_stream.h"
+#include "format/encoding.h"
+#include "format/input_error.h"
+#include "format/version.h"
+
+namespace qln {
+
+// The head line that marks a Unicode listing, and the whole line as written.
+inline constexpr std::string_view kUnicodeMark = "#Unicode listing";
+inline constexpr std::string_view kUnicodeHeadLine =
+    "#Unicode listing: UTF-8; in a text write \\\\ for \\, \\} for }, \\n for a line feed, \\r, \\t, "
+    "\\0 for a zero unit, \\uXXXX for any code unit";
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// What the program was told about a listing's form: tell it from the bytes,
+// or take it as single-byte, or as a Unicode listing (escapes on).
+enum class ListingEncoding { detect, single_byte, utf8 };
+
+// The value of --encoding: "single-byte", "utf-8", or anything else (none
+// given) to tell the form from the bytes.
+inline ListingEncoding listing_encoding_named(std::string_view name) {
+  if (name == "single-byte") return ListingEncoding::single_byte;
+  if (name == "utf-8") return ListingEncoding::utf8;
+  return ListingEncoding::detect;
+}
+
+// How a listing's characters were read.
+enum class ListingForm { single_byte, utf8, utf16le, utf16be };
+
+// What is wrong with a single line, without its place in the file.
+struct LineError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The identifier: the first run of digits before the line's first "{",
+// negative when a "-" stands right before it. Runs from 2147483648 to
+// 4294967295 wrap to negative values, as tables store them. Throws LineError
+// for a line without such digits and for a value outside what 32 bits hold.
+std::int32_t entry_id(std::string_view line);
+
+// The bytes after the line's first "{" up to the first "}" after it (with
+// `escapes`, the first "}" that no backslash escapes). Throws LineError when
+// either brace is missing, or, without escapes, the text is too long for a
+// record.
+std::string_view entry_text(std::string_view line, bool escapes = false);
+
+inline std::int32_t entry_text_length(std::string_view line) {
+  return static_cast<std::int32_t>(entry_text(line).size());
+}
+
+struct Entry {
+  std::uint64_t line_number = 0;
+  std::int32_t ID = 0;
+  std::u16string_view text;  // code units; valid until the next call of next_entry
+};
+
+// The units of a Unicode listing's text, escapes undone: `text` is what
+// entry_text(line, true) gave; `units` has room for text.size() +
+// kDecodeRoom. Decodes up to the first sequence that is no UTF-8 (scan.bad,
+// counted in `text`) and returns how many units it wrote. Throws LineError
+// for a bad escape, naming its column in `line`.
+std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
+                          bool allow_surrogates, Utf8Scan& scan);
+
+struct ListingReader {
+  InputBuffer in;
+  std::uint64_t line_number = 0;
+  bool in_section = false;
+  bool section_ended = false;
+  ListingForm form = ListingForm::single_byte;
+  bool escapes = false;
+  // Without a byte-order mark or head line the listing is read as UTF-8 as
+  // long as its bytes are UTF-8; `multibyte` says whether the reading so far
+  // differed from a single-byte one.
+  bool tentative = false;
+  bool multibyte = false;
+  bool entries_differ = false;      // an entry was read otherwise than single-byte
+  bool surrogates_allowed = false;  // a UTF-16 listing, carried in as UTF-8
+  bool detect_head = false;         // a "#Unicode listing" head line turns escapes on
+  std::u16string units;
+};
+
+// Thrown where a listing read tentatively as UTF-8 turns out not to be UTF-8
+// after a multi-byte sequence was read: the entries so far were read wrongly,
+// and the listing has to be read again as single-byte.
+struct NotUtf8AfterAll : InputError {
+  NotUtf8AfterAll(std::uint64_t line, const std::string& problem)
+      : InputError(line, "the listing read as UTF-8 up to this line, which is not UTF-8: " + problem),
+        problem(problem) {}
+  std::string problem;  // what is wrong, and at which column
+};
+
+ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::size_t block_size = kBlockSize);
+
+// Gives the section's next entry, skipping the head before the opening marker
+// and blank lines inside the section. Returns false at the closing marker,
+// once the form is settled (a tentative UTF-8 reading reads on to the end).
+// Throws InputError for a missing marker or a line that is not an entry, and
+// NotUtf8AfterAll.
+bool next_entry(ListingReader& reader, Entry& entry);
+
+// Whether the form was settled by the bytes alone: UTF-8 with neither a mark
+// nor a head line, worth a word to the user.
+inline bool read_as_utf8_by_guess(const ListingReader& reader) {
+  return reader.tentative && reader.multibyte;
+}
+
+// Writing a listing in the single-byte form.
+void append_listing_head(OutputBuffer& out);  // header line and opening marker
+
+// The entry line of a record's code units: each unit becomes the byte that
+// code_unit_to_byte gives, up to the first zero byte; a record without units
+// gives the empty form "^ID = 7 {}\t//empty". Returns how many units the
+// line holds, those before the first that gives a zero byte.
+std::size_t append_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
+// The same line, when the single-byte form carries the record's units (the
+// closing zero unit aside; see carried_units_to_bytes). Returns false for a
+// record that it does not carry, having written part of a line, which the
+// caller then drops.
+bool append_carried_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
+void append_entry_start(OutputBuffer& out, std::int32_t ID);  // "^ID = 12 {"
+void append_entry_end(OutputBuffer& out);                     // "}\n"
+void append_empty_entry(OutputBuffer& out, std::int32_t ID);  // "^ID = 7 {}\t//empty\n"
+void append_closing_marker(OutputBuffer& out);
+
+// Writing a listing in the Unicode form: the byte-order mark, both head lines
+// and the opening marker; then entry lines whose text is the record's units,
+// the closing zero unit left out, with escapes where a unit would not come
+// back as itself. A record without units gives the empty form.
+void append_unicode_head(OutputBuffer& out);
+void append_unicode_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view units);
+
+// Whether a unit stands as itself (no escape) in a Unicode listing's text;
+// surrogates are judged by append_unicode_entry, in pairs.
+constexpr bool stands_as_itself(char16_t unit) {
+  return unit >= 0x20 && unit != '\\' && unit != '}' && unit != 0x7F && !(unit >= 0x80 && unit < 0xA0);
+}
+
+}  // namespace qln

@@ -1,0 +1,44 @@
+// Packing: a listing read from any byte stream becomes a table written to any
+// byte sink, in one pass: the records are written as their lines are read,
+// and the header's count once the listing has ended. The caller keeps the
+// table from its place until packing returns, so that a listing that fails
+// half-way leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "format/byte_stream.h"
+#include "format/duplicate_ids.h"
+#include "format/listing_format.h"
+
+namespace qln {
+
+struct PackReport {
+  std::int32_t Number = 0;
+  ListingForm form = ListingForm::single_byte;
+  // Read as UTF-8 because its bytes are UTF-8 with a character beyond ASCII,
+  // without a byte-order mark or "#Unicode listing" head line.
+  bool utf8_by_guess = false;
+  // Read twice: it looked like UTF-8 until a later line was not; that line,
+  // and what is wrong in it.
+  bool read_again = false;
+  std::uint64_t not_utf8_line = 0;
+  std::string not_utf8_problem;
+  Duplicates duplicates;  // identifiers that more than one entry carries
+};
+
+// Writes the table of the listing. `table.patch` must be given. When a
+// tentative UTF-8 reading fails at a later line, the listing is read again as
+// single-byte over a restarted table; where `listing.rewind` or
+// `table.restart` is missing, that is an InputError instead, so that no
+// table disagrees with its listing. Throws InputError for anything the
+// reader cannot take, and for more entries than 32 bits count.
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table);
+
+// The same for a listing in memory.
+std::string pack_listing(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,
+                         PackReport* report = nullptr);
+
+}  // namespace qln

@@ -1,0 +1,94 @@
+#include "format/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/listing_format.h"
+#include "format/table_format.h"
+#include "tests/fixtures.h"
+#include "tests/test_files.h"
+
+namespace qln {
+namespace {
+
+using namespace qln::testing;
+
+TEST(PackListing, WritesTheTableOfTheListingsSection) {
+  EXPECT_EQ(pack_listing(kExampleListing), kExampleTable);
+  EXPECT_EQ(pack_listing(kEmptyListing), kEmptyTable);
+  EXPECT_EQ(pack_listing("@\n@"), kEmptyTable);
+  EXPECT_EQ(pack_listing("^ID = 1 {head}\n@\n^ID = 12 {Hello}\n@\n^ID = 2 {tail}\n"),
+            from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 01 00 00 00 "
+                     "0C 00 00 00 00 06 00 00 00 48 00 65 00 6C 00 6C 00 6F 00 00 00"));
+}
+
+TEST(PackListing, CrLfAndLfListingsGiveTheSameTable) {
+  std::string lf = "#h\n@\n^ID = 1 {a b}\n\n^ID = -7 {}\t//empty\n@\n";
+  std::string crlf = "#h\r\n@\r\n^ID = 1 {a b}\r\n\r\n^ID = -7 {}\t//empty\r\n@\r\n";
+  EXPECT_EQ(pack_listing(lf), pack_listing(crlf));
+}
+
+TEST(Pack, StopsAtTheFirstBadLineAndLeavesNoCount) {
+  try {
+    pack_listing("@\n^ID = 1 {a}\n^ID = 2 {b\n@\n");
+    FAIL();
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.line, 3u);
+  }
+}
+
+TEST(Pack, WritesTheCountOnceTheListingHasEnded) {
+  std::string table;
+  std::vector<std::string> writes;
+  RewritableSink sink = string_rewritable(table);
+  sink.write = [&](std::string_view bytes) {
+    writes.emplace_back(bytes);
+    table.append(bytes);
+  };
+  const PackReport report =
+      pack(memory_rereadable("@\n^ID = 1 {a}\n^ID = 2 {}\n@\n"), ListingEncoding::detect, sink);
+  EXPECT_EQ(report.Number, 2);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front().substr(12, 4), std::string(4, '\0'));
+  EXPECT_EQ(table.substr(12, 4), from_hex("02 00 00 00"));
+}
+
+// "é" in UTF-8 first, then a line that is no UTF-8: the listing is single-byte.
+const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n";
+
+TEST(Pack, ReadsAgainAsSingleByteWhenALaterLineIsNoUtf8) {
+  PackReport report;
+  EXPECT_EQ(pack_listing(kLooksUtf8, ListingEncoding::detect, &report),
+            pack_listing(kLooksUtf8, ListingEncoding::single_byte));
+  EXPECT_TRUE(report.read_again);
+  EXPECT_FALSE(report.utf8_by_guess);
+  EXPECT_EQ(report.form, ListingForm::single_byte);
+
+  pack_listing("@\n^ID = 1 {\xC3\xA9}\n@\n", ListingEncoding::detect, &report);
+  EXPECT_TRUE(report.utf8_by_guess);
+  EXPECT_FALSE(report.read_again);
+}
+
+TEST(Pack, FailsWhereTheListingCannotBeReadAgain) {
+  std::string table;
+  RereadableSource pipe = memory_rereadable(kLooksUtf8);
+  pipe.rewind = nullptr;
+  try {
+    pack(pipe, ListingEncoding::detect, string_rewritable(table));
+    FAIL();
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.line, 3u);
+    EXPECT_NE(std::string(error.what()).find("--encoding"), std::string::npos);
+  }
+  // Given its form, it packs.
+  pipe = memory_rereadable(kLooksUtf8);
+  pipe.rewind = nullptr;
+  table.clear();
+  pack(pipe, ListingEncoding::single_byte, string_rewritable(table));
+  EXPECT_EQ(table, pack_listing(kLooksUtf8, ListingEncoding::single_byte));
+}
+
+}  // namespace
+}  // namespace qln

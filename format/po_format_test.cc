@@ -1,0 +1,311 @@
+#include "format/po_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format/encoding.h"
+#include "format/table_format.h"
+
+namespace qln {
+namespace {
+
+using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+
+Strings read_all(std::string_view catalog, bool use_fuzzy = false, CatalogCounts* counts = nullptr,
+                 std::size_t most_per_read = 0) {
+  ByteSource source = memory_source(catalog);
+  if (most_per_read > 0) {
+    source = [inner = std::move(source), most_per_read](char* buffer, std::size_t capacity) {
+      return inner(buffer, std::min(capacity, most_per_read));
+    };
+  }
+  PoReader reader = open_po(std::move(source), use_fuzzy);
+  Strings strings;
+  CatalogEntry entry;
+  while (next_catalog_entry(reader, entry)) strings.emplace_back(entry.ID, std::u16string(entry.text));
+  if (counts != nullptr) *counts = reader.counts;
+  return strings;
+}
+
+std::string write_all(const Strings& strings, bool as_template = false) {
+  std::string catalog;
+  OutputBuffer out = make_output_buffer(string_sink(catalog));
+  append_catalog_header(out, "qlnunpack");
+  for (const auto& [ID, text] : strings) append_catalog_entry(out, ID, text, as_template ? u"" : text);
+  flush(out);
+  return catalog;
+}
+
+constexpr std::string_view kHeader =
+    "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+
+struct SyntaxCase {
+  const char* name;
+  std::string catalog;
+  Strings expected;
+};
+
+class PoSyntax : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(PoSyntax, ReadsAsGettextDoes) {
+  const SyntaxCase& c = GetParam();
+  EXPECT_EQ(read_all(c.catalog), c.expected);
+  // However the bytes arrive, and with CR LF line ends.
+  EXPECT_EQ(read_all(c.catalog, false, nullptr, 1), c.expected);
+  std::string crlf;
+  for (char ch : c.catalog) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  EXPECT_EQ(read_all(crlf), c.expected);
+}
+
+std::string with_header(std::string_view entries) { return std::string(kHeader) + std::string(entries); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PoSyntax,
+    ::testing::Values(
+        SyntaxCase{"translated",
+                   with_header("msgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"Privet\"\n"),
+                   {{12, u"Privet"}}},
+        SyntaxCase{"untranslated_takes_msgid",
+                   with_header("msgctxt \"1\"\nmsgid \"Hello\"\nmsgstr \"\"\n"),
+                   {{1, u"Hello"}}},
+        SyntaxCase{"fuzzy_takes_msgid",
+                   with_header("#, c-format, fuzzy\nmsgctxt \"1\"\nmsgid \"Hello\"\nmsgstr \"Hi\"\n"),
+                   {{1, u"Hello"}}},
+        SyntaxCase{"no_header", "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n", {{1, u"b"}}},
+        SyntaxCase{"byte_order_mark", "\xEF\xBB\xBFmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n", {{1, u"b"}}},
+        SyntaxCase{
+            "split_strings",
+            with_header("msgctxt \"1\"\nmsgid \"\"\n\"Hel\"\n  \"lo\"\nmsgstr \"\"\n\"Pri\" \"vet\"\n"),
+            {{1, u"Privet"}}},
+        SyntaxCase{"escapes",
+                   with_header("msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"\\\\ \\\" \\n\\t\\r\\a\\b\\f\\v\"\n"),
+                   {{1, u"\\ \" \n\t\r\a\b\f\v"}}},
+        SyntaxCase{
+            "octal_and_hex",
+            with_header(
+                "msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"\\101\\1010\\x41\\x4142\\xd0\\xb4\\320\\264\"\n"),
+            {{1, u"AA0AB\u0434\u0434"}}},
+        SyntaxCase{"zero_byte_ends_the_string",
+                   with_header("msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"ab\\0cd\"\n"),
+                   {{1, u"ab"}}},
+        SyntaxCase{"zero_translation_is_untranslated",
+                   with_header("msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"\\000cd\"\n"),
+                   {{1, u"x"}}},
+        SyntaxCase{"backslash_joins_lines",
+                   with_header("msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"ab\\\ncd\"\n"),
+                   {{1, u"abcd"}}},
+        SyntaxCase{
+            "utf8",
+            with_header("msgctxt \"1\"\nmsgid \"x\"\nmsgstr \"\xD0\x94\xE4\xB8\xAD\xF0\x9F\x98\x80\"\n"),
+            {{1, u"\u0414\u4E2D\U0001F600"}}},
+        SyntaxCase{"comments_of_every_kind",
+                   with_header("# translator\n#. extracted\n#: menu.c:12\n#| msgid \"old\"\n#\n"
+                               "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n# after\n"),
+                   {{1, u"b"}}},
+        SyntaxCase{"obsolete_entries_left_out",
+                   with_header("#, fuzzy\n#~ msgctxt \"1\"\n#~ msgid \"a\"\n#~ msgstr \"b\"\n\n"
+                               "msgctxt \"2\"\nmsgid \"c\"\nmsgstr \"d\"\n#~ msgctxt \"3\"\n#~ msgid \"e\"\n"
+                               "#~ msgstr \"f\"\n"),
+                   {{2, u"d"}}},
+        SyntaxCase{"tokens_across_and_along_lines",
+                   with_header(
+                       "msgctxt\n\"1\" msgid\n\n\"a\"\nmsgstr\t\"b\" msgctxt \"2\" msgid \"c\" msgstr \"d\""),
+                   {{1, u"b"}, {2, u"d"}}},
+        SyntaxCase{
+            "domain_directive", "domain \"menu\"\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n", {{1, u"b"}}},
+        SyntaxCase{"empty_text", with_header("msgctxt \"7\"\nmsgid \"\"\nmsgstr \"\"\n"), {{7, u""}}},
+        SyntaxCase{"identifier_rules",
+                   with_header("msgctxt \"-2147483648\"\nmsgid \"a\"\nmsgstr \"\"\n"
+                               "msgctxt \"4294967295\"\nmsgid \"b\"\nmsgstr \"\"\n"
+                               "msgctxt \"007\"\nmsgid \"c\"\nmsgstr \"\"\n"),
+                   {{-2147483647 - 1, u"a"}, {-1, u"b"}, {7, u"c"}}},
+        SyntaxCase{"ascii_and_placeholder_charsets",
+                   "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ASCII\\n\"\n"
+                   "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+                   {{1, u"b"}}},
+        SyntaxCase{
+            "no_final_line_feed", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\""), {{1, u"b"}}},
+        SyntaxCase{"nothing", "", {}}),
+    [](const ::testing::TestParamInfo<SyntaxCase>& info) { return std::string(info.param.name); });
+
+TEST(PoReader, FuzzyTranslationsCountAsTextOnlyWhenAsked) {
+  const std::string catalog = with_header(
+      "#, fuzzy\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n"
+      "#, fuzzy\nmsgctxt \"2\"\nmsgid \"c\"\nmsgstr \"\"\n"
+      "msgctxt \"3\"\nmsgid \"e\"\nmsgstr \"f\"\n");
+  CatalogCounts counts;
+  EXPECT_EQ(read_all(catalog, false, &counts), (Strings{{1, u"a"}, {2, u"c"}, {3, u"f"}}));
+  // As msgfmt counts them: a fuzzy entry without a translation is untranslated.
+  EXPECT_EQ(counts.translated, 1u);
+  EXPECT_EQ(counts.fuzzy, 1u);
+  EXPECT_EQ(counts.untranslated, 1u);
+  EXPECT_EQ(read_all(catalog, true), (Strings{{1, u"b"}, {2, u"c"}, {3, u"f"}}));
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string catalog;
+  std::uint64_t line;
+  const char* message_part;
+};
+
+class PoErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(PoErrors, NameTheLine) {
+  const ErrorCase& c = GetParam();
+  try {
+    read_all(c.catalog);
+    FAIL() << "no error";
+  } catch (const InputError& error) {
+    EXPECT_EQ(error.line, c.line) << error.what();
+    EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, PoErrors,
+    ::testing::Values(
+        ErrorCase{"no_msgctxt", with_header("msgid \"a\"\nmsgstr \"b\"\n"), 5, "no msgctxt"},
+        ErrorCase{"words_in_msgctxt", with_header("msgctxt \"menu\"\nmsgid \"a\"\nmsgstr \"b\"\n"), 5,
+                  "not an identifier"},
+        ErrorCase{"space_in_msgctxt", with_header("msgctxt \" 1\"\nmsgid \"a\"\nmsgstr \"b\"\n"), 5,
+                  "not an identifier"},
+        ErrorCase{"identifier_too_large", with_header("msgctxt \"4294967296\"\nmsgid \"a\"\nmsgstr \"b\"\n"),
+                  5, "above 4294967295"},
+        ErrorCase{"identifier_too_small", with_header("msgctxt \"-2147483649\"\nmsgid \"a\"\nmsgstr \"b\"\n"),
+                  5, "below -2147483648"},
+        ErrorCase{
+            "duplicate",
+            with_header(
+                "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\"\n\nmsgctxt \"01\"\nmsgid \"b\"\nmsgstr \"\"\n"),
+            9, "identifier 1 is used by the entry at line 5 too"},
+        ErrorCase{"plural", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgid_plural \"as\"\nmsgstr[0] \"b\"\n"),
+                  7, "plural"},
+        ErrorCase{"plural_forms_only", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr[0] \"b\"\n"), 7,
+                  "plural"},
+        ErrorCase{"string_not_closed", with_header("msgctxt \"1\"\nmsgid \"a\nmsgstr \"b\"\n"), 6,
+                  "not closed"},
+        ErrorCase{"bad_escape", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\\q\"\n"), 7, "\\q"},
+        ErrorCase{"hex_without_digit", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\\xg\"\n"), 7,
+                  "\\x"},
+        ErrorCase{"invalid_utf8", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\xC3\"\n"), 7, "UTF-8"},
+        ErrorCase{"invalid_utf8_by_escape", with_header("msgctxt \"1\"\nmsgid \"\\377\"\nmsgstr \"\"\n"), 6,
+                  "UTF-8"},
+        ErrorCase{"other_charset",
+                  "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=KOI8-R\\n\"\n", 1, "KOI8-R"},
+        ErrorCase{"comment_inside_entry", with_header("msgctxt \"1\"\nmsgid \"a\"\n# note\nmsgstr \"b\"\n"),
+                  8, "comment"},
+        ErrorCase{"no_msgstr", with_header("msgctxt \"1\"\nmsgid \"a\"\n"), 6, "no msgstr"},
+        ErrorCase{"no_msgid", with_header("msgctxt \"1\"\nmsgstr \"a\"\n"), 6,
+                  "msgctxt has no msgid after it"},
+        ErrorCase{"keyword_without_string", with_header("msgctxt \"1\"\nmsgid\nmsgstr \"b\"\n"), 7,
+                  "no string"},
+        ErrorCase{"unknown_keyword", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgtxt \"b\"\n"), 7, "msgtxt"},
+        ErrorCase{"stray_string", "\n\"a\"\n", 2, "string where a keyword"},
+        ErrorCase{"stray_character", with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\" }\n"), 7, "'}'"},
+        ErrorCase{"second_header", with_header("msgid \"\"\nmsgstr \"\"\n"), 5, "second header"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(PoWriter, WritesTheHeaderAndEntriesAsMsgcatDoes) {
+  EXPECT_EQ(write_all({{12, u"Hello"}, {-3, u""}}),
+            "msgid \"\"\n"
+            "msgstr \"\"\n"
+            "\"MIME-Version: 1.0\\n\"\n"
+            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+            "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+            "\"X-Generator: qlnunpack 1.1.0\\n\"\n"
+            "\n"
+            "msgctxt \"12\"\n"
+            "msgid \"Hello\"\n"
+            "msgstr \"Hello\"\n"
+            "\n"
+            "msgctxt \"-3\"\n"
+            "msgid \"\"\n"
+            "msgstr \"\"\n");
+}
+
+std::string entry_text(std::u16string_view text, bool obsolete = false) {
+  std::string catalog;
+  OutputBuffer out = make_output_buffer(string_sink(catalog));
+  append_catalog_entry(out, 1, text, u"", obsolete);
+  flush(out);
+  const std::size_t start = catalog.find("msgid");
+  return catalog.substr(start, catalog.find(obsolete ? "#~ msgstr" : "msgstr") - start);
+}
+
+TEST(PoWriter, SplitsLinesAsMsgcatDoes) {
+  // Each case was checked against msgcat's output.
+  EXPECT_EQ(entry_text(u"a\n"), "msgid \"a\\n\"\n");
+  EXPECT_EQ(entry_text(u"a\nb\n"), "msgid \"\"\n\"a\\n\"\n\"b\\n\"\n");
+  EXPECT_EQ(entry_text(u"\n\nabc"), "msgid \"\"\n\"\\n\"\n\"\\n\"\n\"abc\"\n");
+  EXPECT_EQ(entry_text(u"Tab\there, \"quoted\" \\"), "msgid \"Tab\\there, \\\"quoted\\\" \\\\\"\n");
+  const std::u16string fits(61, u'a');
+  EXPECT_EQ(entry_text(fits + u" bbbbbbbbb"), "msgid \"" + std::string(61, 'a') + " bbbbbbbbb\"\n");
+  EXPECT_EQ(entry_text(fits + u"a bbbbbbbbb"), "msgid \"\"\n\"" + std::string(62, 'a') + " bbbbbbbbb\"\n");
+  EXPECT_EQ(entry_text(std::u16string(68, u'a') + u" bbbbbbbbb"),
+            "msgid \"\"\n\"" + std::string(68, 'a') + " \"\n\"bbbbbbbbb\"\n");
+  // Without a chance to break, a long line stays whole.
+  EXPECT_EQ(entry_text(std::u16string(100, u'x')), "msgid \"" + std::string(100, 'x') + "\"\n");
+  EXPECT_EQ(
+      entry_text(u"ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab " + std::u16string(30, u'"')),
+      "msgid \"\"\n\"ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab \"\n\"" +
+          [] {
+            std::string s;
+            for (int i = 0; i < 30; ++i) s += "\\\"";
+            return s;
+          }() +
+          "\"\n");
+  EXPECT_EQ(entry_text(std::u16string(40, u'a') + u"-" + std::u16string(40, u'c')),
+            "msgid \"\"\n\"" + std::string(40, 'a') + "-\"\n\"" + std::string(40, 'c') + "\"\n");
+  // Ideographs take two columns, and a line may break between any two.
+  std::u16string wide(50, u'\u4E2D');
+  std::string wide_line;
+  for (int i = 0; i < 38; ++i) wide_line += "\xE4\xB8\xAD";
+  std::string wide_rest;
+  for (int i = 0; i < 12; ++i) wide_rest += "\xE4\xB8\xAD";
+  EXPECT_EQ(entry_text(wide), "msgid \"\"\n\"" + wide_line + "\"\n\"" + wide_rest + "\"\n");
+  EXPECT_EQ(
+      entry_text(u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen", true),
+      "msgid \"\"\n#~ \"one two three four five six seven eight nine ten eleven twelve thirteen \"\n"
+      "#~ \"fourteen\"\n");
+}
+
+TEST(PoWriter, NamesTextsACatalogCannotHold) {
+  EXPECT_EQ(unholdable_reason(u"plain \U0001F600 text"), nullptr);
+  EXPECT_NE(unholdable_reason(std::u16string(u"a\0b", 3)), nullptr);
+  EXPECT_NE(unholdable_reason(u"a\x0004"), nullptr);
+  EXPECT_NE(unholdable_reason(std::u16string(1, u'\xD800')), nullptr);
+  EXPECT_NE(unholdable_reason(std::u16string{u'\xDC00', u'a'}), nullptr);
+  EXPECT_NE(unholdable_reason(std::u16string{u'a', u'\xD800'}), nullptr);
+}
+
+TEST(PoWriter, ComesBackThroughTheReader) {
+  Strings strings = {{0, u""},
+                     {1, u"\\ \" \n\t\r\a\b\f\v \x01\x1F\x7F end"},
+                     {-1, u"\u0410\u044F \u00E9\u0301 \u4E2D\u6587\u3002 \U0001F600 \uFEFF\u2028"},
+                     {2147483647, u"\n"},
+                     {5, std::u16string(3000, u'w') + u" " + std::u16string(200, u'x') + u"\n\n"}};
+  std::u16string every_unit;
+  for (char32_t c = 1; c < 0x3000; ++c) {
+    if (c != 4) append_code_point(every_unit, c);
+  }
+  strings.emplace_back(9, every_unit);
+  EXPECT_EQ(read_all(write_all(strings)), strings);
+  CatalogCounts counts;
+  EXPECT_EQ(read_all(write_all(strings, true), false, &counts), strings);
+  EXPECT_EQ(counts.untranslated, strings.size());
+}
+
+TEST(PoStatistics, ReadsAsMsgfmtWritesThem) {
+  EXPECT_EQ(statistics_line({1, 0, 0}), "1 translated message.");
+  EXPECT_EQ(statistics_line({0, 0, 2}), "0 translated messages, 2 untranslated messages.");
+  EXPECT_EQ(statistics_line({3, 1, 1}),
+            "3 translated messages, 1 fuzzy translation, 1 untranslated message.");
+  EXPECT_EQ(statistics_line({2, 2, 0}), "2 translated messages, 2 fuzzy translations.");
+}
+
+}  // namespace
+}  // namespace qln

@@ -1,0 +1,207 @@
+#include "format/unpack.h"
+
+#include <string>
+
+#include "format/encoding.h"
+
+namespace qln {
+
+namespace {
+
+// What a text's units hold that will not pack back, as bits.
+constexpr unsigned kWithoutOwnByte = 1, kUnlistableByte = 2;
+
+// Summed in bytes rather than bools, so that the loop becomes vector code.
+unsigned check_text(std::u16string_view units) {
+  unsigned char without_own = 0, unlistable = 0;
+  for (char16_t unit : units) {
+    const char byte = code_unit_to_byte(unit);
+    without_own |= !has_own_byte(unit);
+    unlistable |= (byte == '}') | (byte == '\n');
+  }
+  return (without_own ? kWithoutOwnByte : 0) | (unlistable ? kUnlistableByte : 0);
+}
+
+// The units a listing line stands for: all but the closing zero unit.
+std::u16string_view text_of(std::u16string_view units) {
+  return !units.empty() && units.back() == 0 ? units.substr(0, units.size() - 1) : units;
+}
+
+// A unit with a byte of its own is that byte itself below 0xC0, so "}" and
+// the line feed are the units of the same value.
+bool single_byte_carries(std::u16string_view units) {
+  const std::u16string_view text = text_of(units);
+  unsigned char lost = 0;
+  for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
+    for (std::size_t i = first; i < first + count; ++i) {
+      const char16_t unit = text[i];
+      lost |= static_cast<unsigned char>(!has_own_byte(unit) | (unit == u'}') | (unit == u'\n'));
+    }
+  });
+  return lost == 0;
+}
+
+bool has_non_ascii(std::u16string_view units) {
+  unsigned char found = 0;
+  for (char16_t unit : units) found |= unit >= 0x80;
+  return found != 0;
+}
+
+void note(AffectedStrings& affected, std::int32_t ID) {
+  if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
+  ++affected.count;
+}
+
+// Whether the single-byte listing, as far as it is written, is UTF-8 and
+// holds a multi-byte sequence: a packer telling forms apart would read it
+// as UTF-8 and get other units.
+struct Utf8Lookalike {
+  bool still_utf8 = true;
+  bool multibyte = false;
+  std::string bytes;
+};
+
+void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
+  if (!lookalike.still_utf8 || !has_non_ascii(text)) return;
+  lookalike.bytes.resize(text.size());
+  units_to_bytes(text, lookalike.bytes.data());
+  const Utf8Scan scan = scan_utf8(lookalike.bytes);
+  lookalike.still_utf8 = scan.bad == std::string_view::npos;
+  lookalike.multibyte |= scan.multibyte;
+}
+
+void note_record_and_table(UnpackReport& report, const TableRecord& record) {
+  note_id(report.ids, record.ID, static_cast<std::uint64_t>(record.index));
+  if (record.bl != 0) note(report.other_bl, record.ID);
+  if (!record.units.empty() && (record.units.back() != 0 || record.units.size() == 1)) {
+    note(report.not_packer_form, record.ID);
+  }
+}
+
+// The single-byte listing. With `give_up`, stops at the first string that it
+// cannot carry and returns false; the report then says nothing yet.
+bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& report, bool give_up,
+                       Utf8Lookalike* lookalike) {
+  append_listing_head(out);
+  TableRecord record;
+  while (next_record(table, record)) {
+    const std::u16string_view units = record.units;
+    std::size_t kept;
+    if (give_up) {
+      if (!append_carried_entry(out, record.ID, units)) return false;
+      kept = text_of(units).size();
+    } else {
+      kept = append_entry(out, record.ID, units);
+    }
+    note_record_and_table(report, record);
+    if (units.empty()) continue;
+    if (lookalike != nullptr) follow(*lookalike, units.substr(0, kept));
+    // A string that the form carries loses nothing.
+    if (give_up) continue;
+    const unsigned found = check_text(units.substr(0, kept));
+    if (found & kWithoutOwnByte) note(report.without_own_byte, record.ID);
+    if (found & kUnlistableByte) note(report.unlistable_byte, record.ID);
+    if (units.size() - kept > 1) note(report.cut_at_zero, record.ID);
+  }
+  append_closing_marker(out);
+  return true;
+}
+
+void write_unicode(TableReader& table, OutputBuffer& out, UnpackReport& report) {
+  report.form = ListingForm::utf8;
+  append_unicode_head(out);
+  TableRecord record;
+  while (next_record(table, record)) {
+    append_unicode_entry(out, record.ID, record.units);
+    note_record_and_table(report, record);
+    if (!single_byte_carries(record.units)) note(report.beyond_single_byte, record.ID);
+  }
+  append_closing_marker(out);
+}
+
+// Reads every record to tell whether the single-byte form will do.
+bool single_byte_will_do(TableReader& table, bool& reads_as_utf8) {
+  Utf8Lookalike lookalike;
+  TableRecord record;
+  while (next_record(table, record)) {
+    if (!single_byte_carries(record.units)) return false;
+    follow(lookalike, text_of(record.units));
+  }
+  reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+  return !reads_as_utf8;
+}
+
+}  // namespace
+
+std::string named_ids(const AffectedStrings& affected) {
+  std::string text = "(ID";
+  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + std::to_string(affected.first_ids[i]);
+  }
+  if (affected.count > affected.first_ids.size()) {
+    text += " and " + std::to_string(affected.count - affected.first_ids.size()) + " more";
+  }
+  return text + ")";
+}
+
+std::string counted_strings(const AffectedStrings& affected) {
+  return std::to_string(affected.count) + (affected.count == 1 ? " string " : " strings ") +
+         named_ids(affected);
+}
+
+UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
+                           const ReopenTable& reopen) {
+  UnpackReport report;
+  report.Number = table.Number;
+  report.other_head_v = !table.standard_head_v;
+  OutputBuffer out = make_output_buffer(listing.write);
+  bool unicode = encoding == ListingEncoding::utf8;
+  if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
+    // The output cannot start again: read the table once to choose.
+    bool reads_as_utf8 = false;
+    unicode = !single_byte_will_do(table, reads_as_utf8);
+    report.single_byte_reads_as_utf8 = reads_as_utf8;
+    table = reopen();
+  } else if (encoding == ListingEncoding::detect) {
+    Utf8Lookalike lookalike;
+    const UnpackReport before = report;
+    if (write_single_byte(table, out, report, true, &lookalike) &&
+        !(lookalike.still_utf8 && lookalike.multibyte)) {
+      flush(out);
+      report.trailing_bytes = count_trailing_bytes(table);
+      return report;
+    }
+    if (!reopen || !listing.restart) {
+      throw TableError(
+          "the table holds strings that only a Unicode listing carries, and it cannot be read twice to "
+          "write one: give --encoding=utf-8 (or --encoding=single-byte)");
+    }
+    report = before;
+    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    out.used = 0;
+    listing.restart();
+    table = reopen();
+    unicode = true;
+  }
+  if (unicode) {
+    write_unicode(table, out, report);
+  } else {
+    Utf8Lookalike lookalike;
+    write_single_byte(table, out, report, false, &lookalike);
+    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+  }
+  flush(out);
+  report.trailing_bytes = count_trailing_bytes(table);
+  return report;
+}
+
+std::string unpack_table(std::string_view table, UnpackReport* report, ListingEncoding encoding) {
+  std::string listing;
+  const ReopenTable reopen = [table] { return open_table(make_input_buffer(memory_source(table))); };
+  TableReader reader = reopen();
+  UnpackReport result = write_listing(reader, string_rewritable(listing), encoding, reopen);
+  if (report != nullptr) *report = result;
+  return listing;
+}
+
+}  // namespace qln

@@ -1,0 +1,158 @@
+#include "program/command_line.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+
+namespace qln {
+
+namespace {
+
+enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup };
+
+std::vector<option> options_of(const ProgramOptions& program) {
+  std::vector<option> list = {
+      {"output", required_argument, nullptr, 'o'},
+      {"check", no_argument, nullptr, 'c'},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},
+      {"encoding", required_argument, nullptr, kEncoding},
+      {"format", required_argument, nullptr, kFormat},
+  };
+  if (program.takes_source) list.push_back({"source", required_argument, nullptr, kSource});
+  if (program.takes_use_fuzzy) list.push_back({"use-fuzzy", no_argument, nullptr, kUseFuzzy});
+  if (program.takes_no_backup) list.push_back({"no-backup", no_argument, nullptr, kNoBackup});
+  list.push_back({nullptr, 0, nullptr, 0});
+  return list;
+}
+
+// The word getopt_long has just read.
+std::string last_word(const std::vector<char*>& argv) {
+  return optind >= 1 && static_cast<std::size_t>(optind) < argv.size()
+             ? argv[static_cast<std::size_t>(optind - 1)]
+             : "";
+}
+
+// A word as a one-line message shows it: control bytes as escapes.
+std::string shown(std::string_view word) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
+  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+}
+
+}  // namespace
+
+std::variant<Request, UsageError> parse_command_line(const ProgramOptions& program,
+                                                     const std::vector<std::string>& arguments) {
+  const std::vector<option> list = options_of(program);
+  // getopt_long permutes and keeps pointers into the vector it is given, so
+  // it gets copies; argv[0] is the program's name, as in main's.
+  std::vector<std::string> words;
+  words.reserve(arguments.size() + 1);
+  words.emplace_back(program.program);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  Request request;
+  // optind 0 makes the C library start afresh, as each call must; opterr 0
+  // keeps its own messages away, since ours name the program the same way.
+  optind = 0;
+  opterr = 0;
+  const int argc = static_cast<int>(words.size());
+  for (;;) {
+    const int code = getopt_long(argc, argv.data(), ":o:cqhV", list.data(), nullptr);
+    if (code == -1) break;
+    switch (code) {
+      case 'o':
+        request.output = optarg;
+        break;
+      case 'c':
+        request.check = true;
+        break;
+      case 'q':
+        request.quiet = true;
+        break;
+      case 'h':
+        request.help = true;
+        break;
+      case 'V':
+        request.version = true;
+        break;
+      case kEncoding:
+        request.encoding = optarg;
+        if (!one_of(request.encoding, {"single-byte", "utf-8"})) {
+          return UsageError{"invalid encoding '" + shown(request.encoding) + "' (single-byte or utf-8)"};
+        }
+        break;
+      case kFormat:
+        request.format = optarg;
+        if (!one_of(request.format, {"listing", "po", "pot"})) {
+          return UsageError{"invalid format '" + shown(request.format) + "' (listing, po or pot)"};
+        }
+        break;
+      case kSource:
+        request.source = optarg;
+        break;
+      case kUseFuzzy:
+        request.use_fuzzy = true;
+        break;
+      case kNoBackup:
+        request.no_backup = true;
+        break;
+      case ':': {
+        const std::string word = last_word(argv);
+        // MinGW's getopt_long says so for "--help=3" too.
+        if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+          return UsageError{"option '" + shown(word.substr(0, word.find('='))) + "' takes no value"};
+        }
+        return UsageError{
+            "option '" +
+            shown(word.rfind("--", 0) == 0 ? word : std::string("-") + static_cast<char>(optopt)) +
+            "' requires a value"};
+      }
+      default: {
+        // A long option is named by its word, a short one by its letter,
+        // which may stand in a cluster such as -qx.
+        const std::string word = last_word(argv);
+        if (optopt != 0 && word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+          return UsageError{"option '" + shown(word.substr(0, word.find('='))) + "' takes no value"};
+        }
+        if (optopt == 0 || word.rfind("--", 0) == 0) {
+          return UsageError{"unrecognized option '" + shown(word.substr(0, word.find('='))) + "'"};
+        }
+        return UsageError{"invalid option -- '" + shown(std::string(1, static_cast<char>(optopt))) + "'"};
+      }
+    }
+  }
+  for (int i = optind; i < argc; ++i) request.inputs.emplace_back(argv[static_cast<std::size_t>(i)]);
+
+  if (request.help || request.version) return request;
+  if (request.inputs.size() > 1 && request.output) {
+    return UsageError{"--output names one file, but " + std::to_string(request.inputs.size()) +
+                      " inputs are given"};
+  }
+  if (request.source && request.format != "po") return UsageError{"--source needs --format=po"};
+  // "--output=" is a value forgotten, as much as a missing one.
+  if (request.output && request.output->empty()) return UsageError{"option '--output' requires a file name"};
+  if (request.source && request.source->empty()) return UsageError{"option '--source' requires a file name"};
+  return request;
+}
+
+}  // namespace qln

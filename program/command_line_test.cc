@@ -1,0 +1,107 @@
+#include "program/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace qln {
+namespace {
+
+const ProgramOptions kUnpacker{"qlnunpack", true, false, true};
+const ProgramOptions kPacker{"qlnpack", false, true, false};
+
+Request parsed(const ProgramOptions& program, const std::vector<std::string>& arguments) {
+  auto result = parse_command_line(program, arguments);
+  if (auto* usage = std::get_if<UsageError>(&result)) {
+    ADD_FAILURE() << usage->message;
+    return {};
+  }
+  return std::get<Request>(result);
+}
+
+TEST(CommandLine, TakesOptionsInEveryGnuForm) {
+  Request request = parsed(kUnpacker, {"-o", "out.txt", "menu.qln"});
+  EXPECT_EQ(request.output, "out.txt");
+  EXPECT_EQ(request.inputs, std::vector<std::string>{"menu.qln"});
+
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {"--output=out.txt", "menu.qln"},
+           {"--output", "out.txt", "menu.qln"},
+           {"-oout.txt", "menu.qln"},
+           {"menu.qln", "-o", "out.txt"},
+           {"--out=out.txt", "menu.qln"},
+       }) {
+    request = parsed(kUnpacker, arguments);
+    EXPECT_EQ(request.output, "out.txt") << arguments[0];
+    EXPECT_EQ(request.inputs, std::vector<std::string>{"menu.qln"}) << arguments[0];
+  }
+
+  request = parsed(kUnpacker, {"-cq", "--encoding=utf-8", "--format", "po", "--source=en.qln", "--no-backup",
+                               "a.qln", "-", "b.qln"});
+  EXPECT_TRUE(request.check);
+  EXPECT_TRUE(request.quiet);
+  EXPECT_EQ(request.encoding, "utf-8");
+  EXPECT_EQ(request.format, "po");
+  EXPECT_EQ(request.source, "en.qln");
+  EXPECT_TRUE(request.no_backup);
+  EXPECT_EQ(request.inputs, (std::vector<std::string>{"a.qln", "-", "b.qln"}));
+
+  request = parsed(kPacker, {"--use-fuzzy", "--", "-q", "--help"});
+  EXPECT_TRUE(request.use_fuzzy);
+  EXPECT_FALSE(request.quiet);
+  EXPECT_FALSE(request.help);
+  EXPECT_EQ(request.inputs, (std::vector<std::string>{"-q", "--help"}));
+
+  EXPECT_TRUE(parsed(kPacker, {"-h"}).help);
+  EXPECT_TRUE(parsed(kPacker, {"--version"}).version);
+  // Help is given even beside what would be a usage error.
+  EXPECT_TRUE(parsed(kPacker, {"--help", "-o", "x", "a", "b"}).help);
+}
+
+TEST(CommandLine, NamesWhatIsWrong) {
+  struct Case {
+    const ProgramOptions* program;
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {&kPacker, {"--frobnicate"}, "unrecognized option '--frobnicate'"},
+      {&kPacker, {"--frobnicate=3", "a.txt"}, "unrecognized option '--frobnicate'"},
+      {&kPacker, {"-x"}, "invalid option -- 'x'"},
+      {&kPacker, {"--help=3"}, "option '--help' takes no value"},
+      {&kPacker, {"--check=yes", "a.txt"}, "option '--check' takes no value"},
+      // A message stays one line whatever the word holds.
+      {&kPacker, {"--fo\nxt"}, "unrecognized option '--fo\\x0axt'"},
+      {&kPacker, {"--encoding=\r"}, "invalid encoding '\\x0d' (single-byte or utf-8)"},
+      {&kPacker, {"-qx", "a.txt"}, "invalid option -- 'x'"},
+      {&kPacker, {"a.txt", "-o"}, "option '-o' requires a value"},
+      {&kPacker, {"a.txt", "--output"}, "option '--output' requires a value"},
+      {&kPacker, {"--encoding"}, "option '--encoding' requires a value"},
+      {&kPacker, {"--output=", "a.txt"}, "option '--output' requires a file name"},
+      {&kUnpacker, {"-o", "", "a.qln"}, "option '--output' requires a file name"},
+      {&kUnpacker, {"--format=po", "--source=", "a.qln"}, "option '--source' requires a file name"},
+      {&kPacker, {"-o", "x.qln", "a.txt", "b.txt"}, "--output names one file, but 2 inputs are given"},
+      {&kPacker, {"--encoding=latin1", "a.txt"}, "invalid encoding 'latin1' (single-byte or utf-8)"},
+      {&kPacker, {"--format=xml", "a.txt"}, "invalid format 'xml' (listing, po or pot)"},
+      // Each program takes only its own options.
+      {&kPacker, {"--source=en.qln", "a.txt"}, "unrecognized option '--source'"},
+      {&kPacker, {"--no-backup", "a.txt"}, "unrecognized option '--no-backup'"},
+      {&kUnpacker, {"--use-fuzzy", "a.qln"}, "unrecognized option '--use-fuzzy'"},
+      {&kUnpacker, {"--source=en.qln", "a.qln"}, "--source needs --format=po"},
+  };
+  for (const Case& c : cases) {
+    auto result = parse_command_line(*c.program, c.arguments);
+    const auto* usage = std::get_if<UsageError>(&result);
+    ASSERT_NE(usage, nullptr) << c.message;
+    EXPECT_EQ(usage->message, c.message);
+  }
+}
+
+TEST(CommandLine, EachCallStartsAfresh) {
+  // The C library's parser keeps its place between calls unless reset.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(parsed(kPacker, {"-q", "a.txt"}).inputs, std::vector<std::string>{"a.txt"});
+    EXPECT_FALSE(std::holds_alternative<Request>(parse_command_line(kPacker, {"-qx"})));
+  }
+}
+
+}  // namespace
+}  // namespace qln

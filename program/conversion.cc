@@ -1,0 +1,35 @@
+#include "program/conversion.h"
+
+namespace qln {
+
+std::string input_shown(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
+
+std::string output_shown(const std::string& name) {
+  return name == kStandardStream ? "standard output" : name;
+}
+
+InputFile open_input(const std::string& name) {
+  return name == kStandardStream ? open_standard_input() : open_input_file(name);
+}
+
+ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup) {
+  if (name == kStandardStream) return create_stdout_replacement(mode);
+  return create_replacement(name, mode, backup);
+}
+
+void check_backup_spares(const ReplacementFile& output, std::initializer_list<const std::string*> inputs) {
+  if (output.backup_name.empty()) return;
+  for (const std::string* input : inputs) {
+    if (input == nullptr) continue;
+    const bool replaced = *input == kStandardStream
+                              ? standard_input_is(output.backup_name)
+                              : *input == output.backup_name || same_file(*input, output.backup_name);
+    if (replaced) {
+      throw std::runtime_error(output.name + ": keeping the earlier one as " + output.backup_name +
+                               " would replace the input " + input_shown(*input) +
+                               "; name another output with --output, or give --no-backup");
+    }
+  }
+}
+
+}  // namespace qln

@@ -1,0 +1,56 @@
+// One file converted by either program, as the dialogue and the argument mode
+// both ask for it: what it tells along the way and how it can fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+
+#include "program/command_line.h"
+#include "program/platform.h"
+
+namespace qln {
+
+struct ConversionEvents {
+  // The number of strings, as soon as it is known.
+  std::function<void(std::int64_t count)> counted = [](std::int64_t) {};
+  // One line for the user: what was lost or doubtful ("menu.qln: ..."), or a
+  // note on what was done (a backup kept, an encoding detected).
+  std::function<void(const std::string& text)> warned = [](const std::string&) {};
+  std::function<void(const std::string& text)> noted = [](const std::string&) {};
+};
+
+// The input is no string table; `opened` says whether it could be read at all.
+struct NotATable : std::runtime_error {
+  NotATable(const std::string& message, bool opened) : std::runtime_error(message), opened(opened) {}
+  bool opened;
+};
+
+// Converts `input` to `output` as `options` ask (their inputs and output are
+// not looked at; `kStandardStream` names the standard streams). With
+// options.check, reads the input completely and writes nothing. Returns the
+// number of strings. Throws InputError (its line in `input`), NotATable or
+// another std::exception whose message names the file.
+using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
+                                     const Request& options, ConversionEvents& events);
+
+// A name as messages show it: "standard input" or "standard output" for
+// kStandardStream.
+std::string input_shown(const std::string& name);
+std::string output_shown(const std::string& name);
+
+// The input named, or standard input for kStandardStream.
+InputFile open_input(const std::string& name);
+
+// The output named, or standard output for kStandardStream (spooled and
+// written out on commit, so that a failure writes nothing there either).
+ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup = Backup::none);
+
+// Throws when the backup that `output` keeps on commit would replace one of
+// `inputs` (kStandardStream: the file standard input comes from), as
+// `qlnunpack -o menu.txt menu.txt.bak` would: the input table would be lost.
+void check_backup_spares(const ReplacementFile& output, std::initializer_list<const std::string*> inputs);
+
+}  // namespace qln

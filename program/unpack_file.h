@@ -1,0 +1,39 @@
+// Unpacking one named table into one named listing, as both the dialogue and
+// the argument mode ask for it: the signature test, the listing, and the
+// warnings for what the listing cannot carry back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "format/table_format.h"
+#include "program/conversion.h"
+#include "program/platform.h"
+
+namespace qln {
+
+// A ConvertFile: see there for what it does and throws. A table that cannot
+// be opened or lacks the signature throws NotATable.
+std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
+                         const Request& options, ConversionEvents& events);
+
+// Why the table is not a string table, or nothing when its signature matches.
+std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table);
+
+// Opens a named table into `file` and reads its header, as unpack_file does;
+// throws NotATable as it does, and TableError naming the table. With
+// `keep_for_a_second_reading`, a pipe can be rewound too.
+TableReader open_table_file(const std::string& table_name, std::optional<InputFile>& file,
+                            bool keep_for_a_second_reading = false);
+
+// A ConvertFile for a named table: --format po or pot, --source, the
+// signature tests, the warnings given to events.warned; an unholdable text
+// throws CatalogError with every reason, and no file is written.
+struct CatalogError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
+                                 const Request& options, ConversionEvents& events);
+
+}  // namespace qln

@@ -1,0 +1,113 @@
+#include "program/unpack_file.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "format/pack_catalog.h"
+#include "format/table_format.h"
+#include "format/unpack_catalog.h"
+#include "tests/console_runs.h"
+#include "tests/test_files.h"
+
+namespace qln {
+namespace {
+
+using testing::from_hex;
+using testing::table_of;
+using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+
+TEST(UnpackCatalogFile, WritesTheCatalogAndPassesOnTheWarnings) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}, {2, u"Close"}}));
+  testing::write_file(dir.path("menu-ru.qln"), table_of({{1, u"Otkryt"}, {3, u"Staroe"}}));
+  Request options;
+  options.format = "po";
+  options.source = dir.path("menu.qln");
+  ConversionEvents events;
+  std::vector<std::string> warnings;
+  events.warned = [&](const std::string& text) { warnings.push_back(text); };
+  EXPECT_EQ(unpack_catalog_file(dir.path("menu-ru.qln"), dir.path("menu-ru.po"), options, events), 2);
+  const std::string source_table = testing::read_file(dir.path("menu.qln"));
+  const std::string_view source = source_table;
+  // Written in text mode: CR LF line ends on Windows.
+  EXPECT_EQ(testing::read_file(dir.path("menu-ru.po")),
+            testing::native_lines(unpack_to_catalog(testing::read_file(dir.path("menu-ru.qln")),
+                                                    CatalogKind::po, nullptr, &source)));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            dir.path("menu-ru.qln") +
+                ": identifiers that the source table lacks, in 1 string (ID 3); they are kept as "
+                "obsolete entries (#~)");
+}
+
+TEST(UnpackCatalogFile, AnUnholdableTextLeavesTheOldCatalog) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}, {2, u"a\x0004"}}));
+  testing::write_file(dir.path("menu.pot"), "old");
+  Request options;
+  options.format = "pot";
+  ConversionEvents events;
+  try {
+    unpack_catalog_file(dir.path("menu.qln"), dir.path("menu.pot"), options, events);
+    FAIL() << "no error";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(
+        std::string(error.what()),
+        dir.path("menu.qln") +
+            ": U+0004, which gettext keeps to separate msgctxt from msgid, in 1 string (ID 2); a catalog "
+            "cannot hold them; no catalog written (the listing forms carry them)");
+  }
+  EXPECT_EQ(testing::read_file(dir.path("menu.pot")), "old");
+  EXPECT_EQ(dir.listing(), "menu.pot menu.qln");
+}
+
+TEST(UnpackCatalogFile, NamesTheTableWhoseTextsACatalogCannotHold) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), table_of({{1, u"a"}, {1, u"b"}}));
+  testing::write_file(dir.path("ru.qln"), table_of({{1, std::u16string(u"x\0y", 3)}}));
+  Request options;
+  options.format = "po";
+  options.source = dir.path("en.qln");
+  ConversionEvents events;
+  try {
+    unpack_catalog_file(dir.path("ru.qln"), dir.path("ru.po"), options, events);
+    FAIL() << "no error";
+  } catch (const CatalogError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              dir.path("ru.qln") +
+                  ": a zero code unit before the end of the text, in 1 string (ID 1); a catalog cannot hold "
+                  "them; and " +
+                  dir.path("en.qln") +
+                  ": 1 identifier that more than one record carries (ID 1); a catalog cannot hold them; no "
+                  "catalog written (the listing forms carry them)");
+  }
+  EXPECT_EQ(dir.listing(), "en.qln ru.qln");
+}
+
+TEST(UnpackCatalogFile, NamesTheDamagedTable) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}}));
+  std::string damaged = table_of({{1, u"Open"}});
+  damaged.resize(damaged.size() - 3);
+  testing::write_file(dir.path("menu-ru.qln"), damaged);
+  Request options;
+  options.format = "po";
+  ConversionEvents events;
+  for (const bool damaged_source : {false, true}) {
+    options.source = dir.path(damaged_source ? "menu-ru.qln" : "menu.qln");
+    const std::string input = dir.path(damaged_source ? "menu.qln" : "menu-ru.qln");
+    try {
+      unpack_catalog_file(input, dir.path("out.po"), options, events);
+      FAIL() << "no error";
+    } catch (const TableError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(dir.path("menu-ru.qln") + ": record 1", 0), 0u)
+          << error.what();
+    }
+  }
+  EXPECT_EQ(dir.listing(), "menu-ru.qln menu.qln");
+}
+
+}  // namespace
+}  // namespace qln
