@@ -53,11 +53,13 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
 }
 
 // A catalog when --format says so, or else when its name ends in .po or .pot.
-std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& options,
+std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& request,
                              ConversionEvents& events) {
-  const bool catalog = options.format.empty()
-                           ? ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot")
-                           : options.format != "listing";
+  const bool catalog = request.format
+                           ? *request.format == FileFormat::po || *request.format == FileFormat::pot
+                           : ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot");
+  const PackOptions options{
+      .check = request.check, .encoding = request.encoding, .use_fuzzy = request.use_fuzzy};
   return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
 }
 
@@ -86,7 +88,7 @@ int run_dialogue(Console& console) {
   };
   events.noted = [&console](const std::string& text) { console.err << "qlnpack: " << text << "\n"; };
   try {
-    pack_file(listing_name, table_name, Request{}, events);
+    pack_file(listing_name, table_name, PackOptions{}, events);
   } catch (const std::exception& error) {
     report_failure(console, "qlnpack", listing_name, error, 1);
     console.pause();

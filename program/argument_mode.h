@@ -3,6 +3,7 @@
 // and the others still run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,10 @@ namespace qln {
 
 struct ArgumentProgram {
   ProgramOptions options;
-  ConvertFile convert;
+  // The conversion of one file (see conversion.h) with the options that
+  // `request` gives it.
+  std::int64_t (*convert)(const std::string& input, const std::string& output, const Request& request,
+                          ConversionEvents& events);
   // The extension of an output named after its input: ".qln", or for
   // qlnunpack ".txt", ".po" or ".pot" as --format asks.
   std::string_view (*output_extension)(const Request& request);

@@ -28,13 +28,12 @@ struct NotATable : std::runtime_error {
   bool opened;
 };
 
-// Converts `input` to `output` as `options` ask (their inputs and output are
-// not looked at; `kStandardStream` names the standard streams). With
-// options.check, reads the input completely and writes nothing. Returns the
-// number of strings. Throws InputError (its line in `input`), NotATable or
-// another std::exception whose message names the file.
-using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
-                                     const Request& options, ConversionEvents& events);
+// A conversion of one file (pack_file, unpack_catalog_file, ...) converts
+// `input` to `output` as its options ask, `kStandardStream` naming the
+// standard streams; with options.check it reads the input completely and
+// writes nothing. It returns the number of strings, and throws InputError
+// (its line in `input`), NotATable or another std::exception whose message
+// names the file.
 
 // A name as messages show it: "standard input" or "standard output" for
 // kStandardStream.

@@ -21,8 +21,8 @@ RewritableSink rewritable_of(ReplacementFile& table) {
 
 }  // namespace
 
-std::int64_t pack_file(const std::string& listing_name, const std::string& table_name, const Request& options,
-                       ConversionEvents& events) {
+std::int64_t pack_file(const std::string& listing_name, const std::string& table_name,
+                       const PackOptions& options, ConversionEvents& events) {
   InputFile listing = open_input(listing_name);
   // The table is made only once the listing has begun to arrive, so that a
   // pipe that has not given a byte yet leaves nothing made.
@@ -46,7 +46,6 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
       first_taken = first.size();
     };
   }
-  const ListingEncoding encoding = listing_encoding_named(options.encoding);
   const auto tell = [&](const PackReport& report) {
     if (report.utf8_by_guess) {
       events.noted(input_shown(listing_name) +
@@ -66,15 +65,15 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     }
     return report.Number;
   };
-  if (options.check) return tell(pack(input, encoding, discarding_sink()));
+  if (options.check) return tell(pack(input, options.encoding, discarding_sink()));
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  const std::int32_t Number = tell(pack(input, encoding, rewritable_of(table)));
+  const std::int32_t Number = tell(pack(input, options.encoding, rewritable_of(table)));
   commit(table);
   return Number;
 }
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
-                               const Request& options, ConversionEvents& events) {
+                               const PackOptions& options, ConversionEvents& events) {
   InputFile catalog = open_input(catalog_name);
   // The catalog is read twice; a pipe's bytes are kept in a temporary file
   // for the second reading, so that memory stays flat.

@@ -102,7 +102,7 @@ TableReader open_table_file(const std::string& table_name, std::optional<InputFi
 }
 
 std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
-                         const Request& options, ConversionEvents& events) {
+                         const UnpackOptions& options, ConversionEvents& events) {
   // The table is read again from its start when the listing has to start
   // over in the Unicode form; a pipe's bytes are kept for that.
   std::optional<InputFile> table_file;
@@ -115,7 +115,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
       return open_table(make_input_buffer(source_of(*table_file)));
     });
   };
-  const ListingEncoding encoding = listing_encoding_named(options.encoding);
+  const ListingEncoding encoding = options.encoding;
   UnpackReport report;
   if (options.check) {
     report = naming_table(input_shown(table_name),
@@ -144,18 +144,17 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   return reader.Number;
 }
 std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
-                                 const Request& options, ConversionEvents& events) {
+                                 const UnpackOptions& options, ConversionEvents& events) {
   std::optional<InputFile> table_file, source_file;
   TableReader table = open_table_file(table_name, table_file);
   std::optional<TableReader> source;
   if (options.source) source.emplace(open_table_file(*options.source, source_file));
   events.counted((source ? *source : table).Number);
-  const CatalogKind kind = options.format == "pot" ? CatalogKind::pot : CatalogKind::po;
 
   const auto write = [&](ByteSink sink) {
     CatalogReport report;
     try {
-      report = write_catalog(table, source ? &*source : nullptr, kind, std::move(sink));
+      report = write_catalog(table, source ? &*source : nullptr, options.catalog, std::move(sink));
     } catch (const SourceTableError& error) {
       throw TableError(*options.source + ": " + error.what());
     } catch (const TableError& error) {

@@ -45,14 +45,27 @@ constexpr std::string_view kHelp =
     "Example: qlnunpack -o - menu.qln | grep Start\n";
 
 std::string_view listing_extension(const Request& request) {
-  if (request.format == "po") return ".po";
-  if (request.format == "pot") return ".pot";
+  switch (request.format.value_or(FileFormat::listing)) {
+    case FileFormat::listing:
+      break;
+    case FileFormat::po:
+      return ".po";
+    case FileFormat::pot:
+      return ".pot";
+  }
   return ".txt";
 }
 
-std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& options,
+std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
                                ConversionEvents& events) {
-  const bool catalog = options.format == "po" || options.format == "pot";
+  const bool catalog = request.format == FileFormat::po || request.format == FileFormat::pot;
+  const UnpackOptions options{
+      .check = request.check,
+      .encoding = request.encoding,
+      .no_backup = request.no_backup,
+      .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
+      .source = request.source,
+  };
   return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
 }
 
@@ -85,7 +98,7 @@ int run_dialogue(Console& console) {
   };
   events.noted = [&console](const std::string& text) { console.err << "qlnunpack: " << text << "\n"; };
   try {
-    unpack_file(table_name, listing_name, Request{}, events);
+    unpack_file(table_name, listing_name, UnpackOptions{}, events);
   } catch (const NotATable& error) {
     console.out << "Entered Filename isn't Quillane\n" << std::flush;
     console.err << "qlnunpack: " << error.what() << "\n";
