@@ -33,10 +33,10 @@ struct ArgumentProgram {
 int run_arguments(Console& console, const ArgumentProgram& program,
                   const std::vector<std::string>& arguments);
 
-// Prints a failure of one file as "program: FILE:LINE: what" or
-// "program: what" and returns its exit status; `error` is the exception
-// caught. `rejected_status` is given to a table that is no table.
-int report_failure(Console& console, std::string_view program, const std::string& input_shown,
+// Prints a failure of the conversion of `input` as "program: FILE:LINE:
+// what" or "program: what" and returns its exit status; `error` is the
+// exception caught. `rejected_status` is given to a table that is no table.
+int report_failure(Console& console, std::string_view program, const std::string& input,
                    const std::exception& error, int rejected_status);
 
 }  // namespace qln

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "program/command_line.h"
 #include "program/platform.h"
@@ -39,6 +40,9 @@ struct NotATable : std::runtime_error {
 // kStandardStream.
 std::string input_shown(const std::string& name);
 std::string output_shown(const std::string& name);
+
+// A message about the input `name`: "menu.qln: text", "standard input: text".
+std::string about_input(const std::string& name, std::string_view text);
 
 // The input named, or standard input for kStandardStream.
 InputFile open_input(const std::string& name);

@@ -48,20 +48,22 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   }
   const auto tell = [&](const PackReport& report) {
     if (report.utf8_by_guess) {
-      events.noted(input_shown(listing_name) +
-                   ": read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
-                   "--encoding=single-byte to read it byte for byte)");
+      events.noted(about_input(listing_name,
+                               "read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
+                               "--encoding=single-byte to read it byte for byte)"));
     }
     if (report.read_again) {
       // Most often one line pasted from a single-byte file into a UTF-8 one,
       // which turns every other character beyond ASCII into two.
-      events.noted(input_shown(listing_name) + ": read as a single-byte listing, since line " +
-                   std::to_string(report.not_utf8_line) + " is not UTF-8 (" + report.not_utf8_problem +
-                   ") though the lines before it are; if it was saved as UTF-8, mend that line");
+      events.noted(about_input(listing_name, "read as a single-byte listing, since line " +
+                                                 std::to_string(report.not_utf8_line) + " is not UTF-8 (" +
+                                                 report.not_utf8_problem +
+                                                 ") though the lines before it are; if it was saved as "
+                                                 "UTF-8, mend that line"));
     }
     events.counted(report.Number);
     if (report.duplicates.count > 0) {
-      events.warned(duplicates_warning(input_shown(listing_name), report.duplicates, PlaceKind::line));
+      events.warned(about_input(listing_name, duplicates_warning(report.duplicates, PlaceKind::line)));
     }
     return report.Number;
   };
@@ -82,7 +84,7 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   const CatalogCounts counts = count_catalog_entries(source(), options.use_fuzzy);
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
-  events.noted(input_shown(catalog_name) + ": " + statistics_line(counts));
+  events.noted(about_input(catalog_name, statistics_line(counts)));
   if (options.check) return Number;
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
