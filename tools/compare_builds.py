@@ -5,8 +5,9 @@ reports every way in which they behave differently.
     tools/compare_builds.py OLD_BIN_DIR NEW_BIN_DIR [--cases N] [--seed S]
                             [--keep DIR] [--new-args "ARGS"] [--jobs J]
 
-Each BIN_DIR holds the programs qlnpack and qlnunpack, such as build/release
-of two checkouts. The script generates N cases (default 630, about 2,000
+Each BIN_DIR holds the programs qlnpack and qlnunpack (or a build tree
+with packer/qlnpack and unpacker/qlnunpack, or an installation with bin/),
+such as build/release of two checkouts. The script generates N cases (default 630, about 2,000
 commands), the same for the same seed: listings in the single-byte and the
 Unicode form, UTF-8 without a mark, UTF-16 LE and BE, CR LF and LF line
 ends, odd and out-of-range identifiers, duplicates and many kinds of broken
@@ -59,7 +60,9 @@ import os
 import random
 import re
 import shlex
+import select
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -94,7 +97,8 @@ class Step:
         words = [self.prog] + list(self.args)
         text = " ".join(shlex.quote(w) for w in words)
         if self.env:
-            text = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.env.items()) + " " + text
+            text = " ".join("%s=%s" % (k, shlex.quote(v).replace("{tmp}", "$TMPDIR"))
+                            for k, v in self.env.items()) + " " + text
         if self.stdin:
             kind = self.stdin[0]
             if kind == "file":
@@ -289,7 +293,15 @@ def rand_id(r, allow_bad=False):
     return r.randint(-1000, 1000000)
 
 
-def ids_for(r, n, allow_bad=False, dup_chance=0.2):
+def ids_for(r, n, allow_bad=False, dup_chance=0.2, unique=False):
+    if unique:
+        ids, seen = [], set()
+        while len(ids) < n:
+            v = rand_id(r, allow_bad) if r.random() < 0.5 else 100 + len(ids) + r.randint(0, 3) * 10000
+            if v not in seen:
+                seen.add(v)
+                ids.append(v)
+        return ids
     ids = []
     mode = r.random()
     for i in range(n):
@@ -341,7 +353,7 @@ def sb_text(r):
             out.append(r.randint(1, 0x1F))
         else:
             out.append(0)
-    return bytes(b for b in out if b not in (0x7D, 0x0A, 0x0D) or False)
+    return bytes(b for b in out if b not in (0x7D, 0x0A, 0x0D))
 
 
 def uni_text(r, escapes=True):
@@ -555,15 +567,37 @@ def units_of_text(r):
     return out
 
 
-def gen_records(r, n=None, specials=True):
+def catalog_safe(units):
+    """The units without what a catalog cannot hold: zero units, U+0004 and
+    lone surrogates (a pair stays)."""
+    out = []
+    i = 0
+    while i < len(units):
+        u = units[i]
+        if 0xD800 <= u <= 0xDBFF and i + 1 < len(units) and 0xDC00 <= units[i + 1] <= 0xDFFF:
+            out += [u, units[i + 1]]
+            i += 2
+            continue
+        out.append(0x78 if u in (0, 4) or 0xD800 <= u <= 0xDFFF else u)
+        i += 1
+    return out
+
+
+def gen_records(r, n=None, specials=True, catalog=False):
+    """Records (identifier, bl, units); catalog=True keeps to what a catalog
+    can hold: unique identifiers, texts that end with their one zero unit."""
     n = count_of(r) if n is None else n
-    ids = ids_for(r, n)
+    ids = ids_for(r, n, unique=catalog)
     recs = []
     for ident in ids:
         ident = ((ident + 2 ** 31) % 2 ** 32) - 2 ** 31
         k = r.random()
         if k < 0.08:
             units = []
+        elif catalog:
+            units = catalog_safe(units_of_text(r)) + [0]
+            recs.append((ident, 0, units))
+            continue
         else:
             units = units_of_text(r) + [0]
             if specials:
@@ -590,10 +624,11 @@ TABLE_DAMAGE = ["truncate", "bad_sig", "short", "empty", "neg_count", "count_mor
                 "head_only", "zero_count_with_records"]
 
 
-def gen_table(r, damage=None, recs=None, specials=True):
+def gen_table(r, damage=None, recs=None, specials=True, catalog=False):
+    """A table's bytes; damage is chosen when None, False for none."""
     if damage is None:
         damage = r.choice(TABLE_DAMAGE) if r.random() < 0.2 else None
-    recs = gen_records(r, specials=specials) if recs is None else recs
+    recs = gen_records(r, specials=specials, catalog=catalog) if recs is None else recs
     if damage == "other_bl" and recs:
         i = r.randrange(len(recs))
         recs[i] = (recs[i][0], r.randint(1, 255), recs[i][2])
@@ -692,7 +727,9 @@ def gen_po(r, broken=None, template=False):
     if broken is None:
         broken = r.choice(PO_BREAKS) if r.random() < 0.25 else False
     n = min(count_of(r), 400)
-    ids = ids_for(r, n, dup_chance=0.1 if broken != "dup_ctxt" else 1.0)
+    ids = ids_for(r, n, unique=True)
+    if broken == "dup_ctxt" and n > 1:
+        ids[r.randrange(n)] = ids[r.randrange(n)]
     out = []
     if r.random() < 0.3:
         out += ["# Translation of the menu.", "# Copyright notice.", "#"]
@@ -908,8 +945,8 @@ def case_edit(r, case):
     """Unpack, edit the listing, unpack again: the earlier one becomes .bak."""
     base = r.choice(["menu", "strings", "data/v1.0/menu"])
     table = base + ".qln"
-    case.files[table] = gen_table(r, damage=False)
     fmt = r.choice(["", "", "--format=po", "--format=pot"])
+    case.files[table] = gen_table(r, damage=False, catalog=bool(fmt) and r.random() < 0.9)
     args = [fmt] if fmt else []
     ext = {"": ".txt", "--format=po": ".po", "--format=pot": ".pot"}[fmt]
     out = output_name(table, ext)
@@ -947,10 +984,11 @@ def case_po(r, case):
         lambda: command("qlnpack", fmt + ["-o", "-", name]),
         lambda: command("qlnpack", ["--format=" + r.choice(["po", "pot"]), "-"], stdin=("file", name)),
         lambda: command("qlnpack", ["--format=po", "--use-fuzzy", "-o", "p.qln", "-"], stdin=("cat", name)),
-        lambda: command("qlnpack", ["-"], stdin=("cat", name)),
-        lambda: command("qlnpack", ["--format=listing", name]),
         lambda: command("qlnpack", fmt + ["--encoding=single-byte", name]),
     ]
+    if r.random() < 0.2:   # a catalog read as a listing
+        options.append(lambda: command("qlnpack", ["-"], stdin=("cat", name)))
+        options.append(lambda: command("qlnpack", ["--format=listing", name]))
     steps = [r.choice(options)() for _ in range(r.randint(2, 4))]
     made = [w for s in steps for w in s.writes if w.endswith(".qln")]
     if made and r.random() < 0.5:
@@ -959,17 +997,20 @@ def case_po(r, case):
 
 
 def case_source(r, case):
-    recs = gen_records(r, specials=False)
+    safe = r.random() < 0.85
+    recs = gen_records(r, specials=False, catalog=safe)
     # The translation: some of the source's identifiers, some new, other texts.
     trans = []
     for ident, bl, units in recs:
         if r.random() < 0.85:
-            trans.append((ident, 0, units_of_text(r) + [0] if r.random() < 0.7 else units))
-    for _ in range(r.randint(0, 3)):
-        trans.append((r.randint(5000, 6000), 0, units_of_text(r) + [0]))
-    r.shuffle(trans) if r.random() < 0.3 else None
+            text = units_of_text(r)
+            trans.append((ident, 0, (catalog_safe(text) if safe else text) + [0] if r.random() < 0.7 else units))
+    for i in range(r.randint(0, 3)):
+        trans.append((7000000 + i, 0, catalog_safe(units_of_text(r)) + [0]))
+    if r.random() < 0.3:
+        r.shuffle(trans)
     case.files["menu.qln"] = gen_table(r, damage=False, recs=recs)
-    case.files["menu-ru.qln"] = gen_table(r, damage=r.choice([None] * 8 + ["truncate", "bad_sig"]), recs=trans)
+    case.files["menu-ru.qln"] = gen_table(r, damage=r.choice([False] * 8 + ["truncate", "bad_sig"]), recs=trans)
     options = [
         lambda: command("qlnunpack", ["--format=po", "--source=menu.qln", "menu-ru.qln"]),
         lambda: command("qlnunpack", ["--format=po", "--source", "menu.qln", "menu-ru.qln"]),
@@ -983,7 +1024,7 @@ def case_source(r, case):
         lambda: command("qlnunpack", ["--format=po", "--source=menu.qln", "menu-ru.qln", "menu.qln"]),
     ]
     steps = [r.choice(options)() for _ in range(r.randint(2, 3))]
-    if r.random() < 0.5:
+    if any("menu-ru.po" in s.writes for s in steps) and r.random() < 0.7:
         steps.append(command("qlnpack", ["-o", "packed.qln", "menu-ru.po"]))
     case.steps = steps
 
@@ -1242,8 +1283,9 @@ class RunResult:
     status: object
     stdout: bytes
     stderr: bytes
-    state: dict
+    state: dict          # the folder and TMPDIR after the command
     problems: list       # what the build did wrong on its own (stray files, changed inputs)
+    before: dict         # the folder and TMPDIR before it
 
 
 TIME_SUMMARY = re.compile(rb"^(.*: -?[0-9]+ strings?, )[0-9]+\.[0-9]{3}( s\r?)$", re.M)
@@ -1259,7 +1301,7 @@ def mask(data, replacements):
 
 
 def run_step(step, bindir, folder, tmp, new_args):
-    argv = [os.path.join(bindir, step.prog)]
+    argv = [bindir[step.prog]]
     if not step.dialogue:
         argv += list(new_args) + list(step.args)
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "LANG": "C", "TMPDIR": tmp, "HOME": tmp}
@@ -1301,20 +1343,39 @@ def run_step(step, bindir, folder, tmp, new_args):
         stdout = subprocess.DEVNULL
     status, out, err = None, b"", b""
     try:
+        # A session of its own, so that a run that hangs is ended with
+        # whatever it started.
         proc = subprocess.Popen(argv, cwd=folder, env=env, stdin=stdin, stdout=stdout,
-                                stderr=subprocess.PIPE, preexec_fn=preexec, umask=0o022)
+                                stderr=subprocess.PIPE, preexec_fn=preexec, umask=0o022,
+                                start_new_session=True)
+        deadline = time.monotonic() + TIMEOUT
         if step.stdout == "head":
             # a reader that takes ten bytes and closes the pipe
-            out = proc.stdout.read(10)
+            out = b""
+            fd = proc.stdout.fileno()
+            while len(out) < 10:
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([fd], [], [], left)[0]:
+                    raise subprocess.TimeoutExpired(argv, TIMEOUT)
+                chunk = os.read(fd, 10 - len(out))
+                if not chunk:
+                    break
+                out += chunk
             proc.stdout.close()
             proc.stdout = None
-            _, err = proc.communicate(timeout=TIMEOUT)
+            _, err = proc.communicate(timeout=max(0.01, deadline - time.monotonic()))
         else:
             out, err = proc.communicate(data, timeout=TIMEOUT)
         status = proc.returncode
     except subprocess.TimeoutExpired:
-        proc.kill()
-        out2, err2 = proc.communicate()
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except OSError:
+            pass
+        try:
+            out2, err2 = proc.communicate(timeout=5)
+        except subprocess.TimeoutExpired:
+            out2, err2 = b"", b""
         out, err = (out or b"") + (out2 or b""), (err or b"") + (err2 or b"")
         status = "timed out after %g s" % TIMEOUT
     finally:
@@ -1332,12 +1393,14 @@ def run_case(case, bindir, root, side, new_args, keep=False):
         os.makedirs(f)
     write_files(folder, case.files)
     replacements = [(tmp.encode(), b"<TMP>"), (folder.encode(), b"<DIR>"),
-                    (os.path.abspath(bindir).encode(), b"<BIN>"), (root.encode(), b"<SCRATCH>")]
+                    (root.encode(), b"<SCRATCH>")]
+    replacements += [(os.path.dirname(p).encode(), b"<BIN>") for p in bindir.values()]
     results = []
     for step in case.steps:
         for action in step.before:
             apply_action(folder, action)
         before = snapshot(folder)
+        tmp_before = snapshot(tmp, "$TMPDIR/")
         status, out, err = run_step(step, bindir, folder, tmp, new_args)
         after = snapshot(folder)
         tmp_state = snapshot(tmp, "$TMPDIR/")
@@ -1351,12 +1414,15 @@ def run_case(case, bindir, root, side, new_args, keep=False):
                     w.startswith(path + "/") for w in allowed):
                 problems.append("left a file that is no output: %s" % path)
         for path in tmp_state:
-            problems.append("left a file in TMPDIR: %s" % path[len("$TMPDIR/"):])
+            if path not in tmp_before:
+                problems.append("left a file in TMPDIR: %s" % path[len("$TMPDIR/"):])
         if isinstance(status, str):
             problems.append(status)
         state = dict(after)
         state.update(tmp_state)
-        results.append(RunResult(status, mask(out, replacements), mask(err, replacements), state, problems))
+        before.update(tmp_before)
+        results.append(RunResult(status, mask(out, replacements), mask(err, replacements), state, problems,
+                                 before))
     if keep:
         with open(folder + ".log", "wb") as log:
             for step, result in zip(case.steps, results):
@@ -1408,9 +1474,13 @@ def compare_results(old, new):
         if a != b:
             report.append(what + ":")
             report += ["    " + l for l in short_diff(a, b)]
+    carried = 0
     for path in sorted(set(old.state) | set(new.state)):
         a, b = old.state.get(path), new.state.get(path)
         if a == b:
+            continue
+        if a == old.before.get(path) and b == new.before.get(path):
+            carried += 1      # as an earlier command left it; reported there
             continue
         if a is None:
             report.append("file %s: only the new build has it" % path)
@@ -1428,6 +1498,9 @@ def compare_results(old, new):
     for who, result in (("old", old), ("new", new)):
         for p in result.problems:
             report.append("the %s build %s" % (who, p))
+    if report and carried:
+        report.append("(and %d file%s that differ as an earlier command left them)"
+                      % (carried, "" if carried == 1 else "s"))
     return report
 
 
@@ -1479,6 +1552,16 @@ def make_writable(folder):
                 os.chmod(p, 0o755)
 
 
+def find_program(folder, prog):
+    """The program in a build folder: beside the others, as an installed or
+    copied set, or in the folder of its own part of a build tree."""
+    for sub in ("", "packer" if prog == "qlnpack" else "unpacker", "bin"):
+        path = os.path.abspath(os.path.join(folder, sub, prog))
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(
         description="Compare two builds of qlnpack and qlnunpack on generated inputs.")
@@ -1490,14 +1573,25 @@ def main():
     parser.add_argument("--new-args", default="", help="arguments added to the new build's command lines")
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1),
                         help="cases run side by side (default %(default)s)")
-    args = parser.parse_args()
+    # "--new-args --threads=1": argparse takes a value that starts with "-"
+    # for an option unless it is joined with "=".
+    argv = sys.argv[1:]
+    for i in range(len(argv) - 1):
+        if argv[i] == "--new-args":
+            argv[i:i + 2] = ["--new-args=" + argv[i + 1]]
+            break
+    args = parser.parse_args(argv)
 
-    for d in (args.old, args.new):
+    programs = {}
+    for side, d in (("old", args.old), ("new", args.new)):
         for prog in ("qlnpack", "qlnunpack"):
-            p = os.path.join(d, prog)
-            if not os.access(p, os.X_OK):
-                parser.error("%s is not an executable program" % p)
-    old_dir, new_dir = os.path.abspath(args.old), os.path.abspath(args.new)
+            found = find_program(d, prog)
+            if found is None:
+                parser.error("%s holds no program %s (nor packer/%s, unpacker/%s or bin/%s)"
+                             % (d, prog, prog, prog, prog))
+            programs[side, prog] = found
+    old_dir = {p: programs["old", p] for p in ("qlnpack", "qlnunpack")}
+    new_dir = {p: programs["new", p] for p in ("qlnpack", "qlnunpack")}
     new_args = shlex.split(args.new_args)
     if args.keep:
         root = os.path.abspath(args.keep)
