@@ -1,54 +1,70 @@
 #!/usr/bin/env python3
 """Runs two builds of qlnpack and qlnunpack on the same generated inputs and
-reports every way in which they behave differently.
+reports every way in which they behave differently: a change that should
+keep every output byte, message and exit status passes with nothing to show.
 
     tools/compare_builds.py OLD_BIN_DIR NEW_BIN_DIR [--cases N] [--seed S]
                             [--keep DIR] [--new-args "ARGS"] [--jobs J]
 
-Each BIN_DIR holds the programs qlnpack and qlnunpack (or a build tree
-with packer/qlnpack and unpacker/qlnunpack, or an installation with bin/),
-such as build/release of two checkouts. The script generates N cases (default 630, about 2,000
-commands), the same for the same seed: listings in the single-byte and the
-Unicode form, UTF-8 without a mark, UTF-16 LE and BE, CR LF and LF line
-ends, odd and out-of-range identifiers, duplicates and many kinds of broken
-listing; tables with every sort of code unit and of damage; PO catalogs and
-templates, valid and broken. Each case is a set of files and a few commands
-run one after the other: converting by name, -c, -q, --encoding, --format,
---source, -o, standard input from a file and from a pipe, several files in
-one run, edited listings that leave a .bak, the dialogue (the programs
-without arguments, the name on standard input), wrong command lines,
-read-only and symbolic-link outputs, a full or closed standard output.
+Each BIN_DIR holds the programs qlnpack and qlnunpack (or is a build tree
+with packer/qlnpack and unpacker/qlnunpack, or an installation with bin/).
+A usual run, keeping the build before a change to compare the change with:
 
-Every case runs in two identical fresh folders, one per build, with its own
-empty TMPDIR, and after every command these must be the same for both:
+    cmake --workflow --preset release
+    mkdir -p /tmp/before && cp build/release/packer/qlnpack \
+        build/release/unpacker/qlnunpack /tmp/before/
+    (make the change)
+    cmake --build --preset release
+    tools/compare_builds.py /tmp/before build/release
 
-  - the exit status (a run is stopped after 10 seconds, which fails it);
+The script makes N cases (default 630, about 2,000 commands), the same ones
+for the same seed: listings in the single-byte and the Unicode form (with its
+escapes), UTF-8 without a mark, UTF-16 LE and BE, CR LF and LF line ends,
+blank lines, odd and out-of-range identifiers, empty texts, duplicates and
+many kinds of broken listing; tables of every sort of code unit and damage;
+PO catalogs and templates, valid and broken; a few inputs of megabytes. Each
+case is a set of files and a few commands run one after the other in its
+folder: converting by name (relative and absolute), -c, -q, --encoding,
+--format, --source, --use-fuzzy, --no-backup, -o, standard input from a
+file and from a pipe, several files in one run, edited listings that leave
+a .bak, the dialogue (no arguments, the name on standard input), wrong
+command lines, read-only and symbolic-link outputs, a missing TMPDIR, and a
+full, closed or early-closed standard output.
+
+Every case runs in two identical fresh folders, one per build, each with an
+empty TMPDIR of its own, LC_ALL=C and umask 022, and after every command
+these must be the same for both builds:
+
+  - the exit status (a run is ended after 10 seconds, which fails it);
   - standard output and standard error, byte for byte, once the elapsed
     seconds ("..., 0.012 s" and the dialogue's " time packing: 0.004
-    seconds") and the folders' paths are masked;
-  - every file in the folder and in TMPDIR: its name, bytes, mode, or a
+    seconds") and the paths of the folders and programs are masked;
+  - every file in the folder and in TMPDIR: its name, bytes and mode, or a
     link's target.
 
 Each build must also leave the files that a command reads as they were,
-create no file but the outputs that the command may write (the output, a
-.bak, the dialogue's names) and leave TMPDIR empty.
+create no file but those the command may write (its outputs, their .bak,
+the dialogue's names) and leave nothing in TMPDIR.
 
-Each difference is printed with the command, what differs and a short diff,
-then one line "N passed, N failed" counts the commands; the exit status is 1
-when any command failed, 2 for a wrong command line of this script.
+Each difference is printed with its case, the command, what differs and a
+short diff (a file that still differs as an earlier command left it is
+reported at that command only), then one line "N passed, N failed"
+counts the commands. The exit status is 1 when any command failed, 2 for a
+wrong command line of this script.
 
   --cases N        the number of cases
-  --seed S         the seed of the inputs (default 1)
-  --keep DIR       make the scratch folder DIR (empty or new) and keep it:
-                   DIR/inputs/CASE holds each case's files and a
-                   commands.sh, DIR/old/CASE and DIR/new/CASE what each
-                   build left
-  --new-args ARGS  words added to the new build's command lines, before the
-                   others, such as --threads=1 (not for the dialogue,
-                   which takes no arguments)
-  --jobs J         cases run side by side (default 8 at most)
+  --seed S         the seed of the inputs (default 1), any word
+  --keep DIR       make the scratch folder in DIR (empty or new) and keep
+                   it: DIR/inputs/CASE holds the case's files and
+                   CASE.commands.sh its commands, DIR/old/CASE and
+                   DIR/new/CASE what each build left, and CASE.log beside
+                   them what each command printed
+  --new-args ARGS  words put before the others on the new build's command
+                   lines, such as --threads=1 (not in the dialogue, which
+                   takes no arguments)
+  --jobs J         cases run side by side (default 8, at most the cores)
 
-Check the tool on one build against itself (it must pass everything):
+A build compared with itself passes everything:
 
     tools/compare_builds.py build/release build/release
 """
@@ -115,7 +131,7 @@ class Step:
             text += " >&-"
         elif self.stdout == "head":
             text += " | head -c 10"
-        return text
+        return text.replace("{dir}", "<DIR>")
 
 
 @dataclass
@@ -232,9 +248,14 @@ def command(prog, args, **kw):
     step = Step(prog, list(args), **kw)
     if step.stdin and step.stdin[0] in ("file", "cat"):
         reads.append(step.stdin[1])
-    step.reads = [r for r in reads if r not in writes] + list(kw.get("reads", []))
-    step.writes = writes + list(kw.get("writes", []))
+    step.reads = [here(r) for r in reads if r not in writes] + list(kw.get("reads", []))
+    step.writes = [here(w) for w in writes] + list(kw.get("writes", []))
     return step
+
+
+def here(path):
+    """A path in the case's folder, as the folder's own name for it."""
+    return path[len("{dir}/"):] if path.startswith("{dir}/") else path
 
 
 def dialogue(prog, typed, **kw):
@@ -248,8 +269,8 @@ def dialogue(prog, typed, **kw):
     if name:
         first = ".txt" if prog == "qlnpack" else ".qln"
         second = ".qln" if prog == "qlnpack" else ".txt"
-        src = dialogue_name(name, first)
-        out = dialogue_name(src, second)
+        src = here(dialogue_name(name, first))
+        out = here(dialogue_name(src, second))
         writes = [out] + ([out + ".bak"] if prog == "qlnunpack" else [])
         reads = [src] if src != out else []
     else:
@@ -328,7 +349,14 @@ def count_of(r):
         return r.randint(5, 40)
     if k < 0.98:
         return r.randint(40, 300)
-    return r.randint(1000, 5000)
+    if k < 0.994:
+        return r.randint(1000, 5000)
+    return r.randint(100000, 250000)   # megabytes: the programs' blocks and buffers
+
+
+# Past this many entries or records, the texts of the first ones come again
+# (with their own identifiers), which keeps large inputs quick to make.
+FRESH_TEXTS = 400
 
 
 def sb_text(r):
@@ -426,7 +454,13 @@ def gen_listing(r, form=None, broken=None, n=None):
     if broken == "out_of_range" and n:
         ids[r.randrange(n)] = r.choice([2 ** 32, -2 ** 31 - 1, 10 ** 20, 4294967296])
     entry_lines = []
-    for ident in ids:
+    texts = []
+    for index, ident in enumerate(ids):
+        if index >= FRESH_TEXTS:
+            kind, text = texts[index % FRESH_TEXTS]
+            lead = "^ID = %d {" % ident
+            entry_lines.append((kind, (lead if kind == "s" else lead.encode()) + text))
+            continue
         label = r.choice(["^ID = {} {{", "^ID = {} {{", "^ID = {} {{", "^ID={}{{", "^{} {{",
                           "^ID = {}  {{", "^ ID {} {{", "^id: {}\t{{"])
         if form == "single":
@@ -439,9 +473,11 @@ def gen_listing(r, form=None, broken=None, n=None):
         if form in ("utf16le", "utf16be"):
             tail = "}" + ("\t//empty" if not text and r.random() < 0.7 else r.choice(["", "", " // note", "}}"]))
             entry_lines.append(("s", lead + text + tail))
+            texts.append(("s", text + tail))
         else:
             tail = b"}" + (b"\t//empty" if not text and r.random() < 0.7 else r.choice([b"", b"", b" // note", b"}}"]))
             entry_lines.append(("b", lead + text + tail))
+            texts.append(("b", text + tail))
         if r.random() < 0.05:
             entry_lines.append(("b", r.choice([b"", b"   ", b"\t", b" \t "])))
     body_start = len(lines)
@@ -589,8 +625,11 @@ def gen_records(r, n=None, specials=True, catalog=False):
     n = count_of(r) if n is None else n
     ids = ids_for(r, n, unique=catalog)
     recs = []
-    for ident in ids:
+    for index, ident in enumerate(ids):
         ident = ((ident + 2 ** 31) % 2 ** 32) - 2 ** 31
+        if index >= FRESH_TEXTS:
+            recs.append((ident, 0, recs[index % FRESH_TEXTS][2]))
+            continue
         k = r.random()
         if k < 0.08:
             units = []
@@ -883,6 +922,8 @@ def case_pack(r, case):
         lambda: command("qlnpack", ["--format=po", name]),
         lambda: command("qlnpack", ["--format=listing", name]),
         lambda: command("qlnpack", ["--", name]),
+        lambda: command("qlnpack", ["{dir}/" + name]),
+        lambda: command("qlnpack", ["-o", "{dir}/abs.qln", name]),
     ]
     steps = [r.choice(options)() for _ in range(r.randint(2, 4))]
     made = []
@@ -921,6 +962,7 @@ def case_unpack(r, case):
         lambda: command("qlnunpack", ["--no-backup", name]),
         lambda: command("qlnunpack", ["--output=out.txt", name]),
         lambda: command("qlnunpack", ["-o", "out.po", "--format=po", name]),
+        lambda: command("qlnunpack", ["{dir}/" + name]),
     ]
     steps = [r.choice(options)() for _ in range(r.randint(2, 4))]
     made = []
@@ -1077,7 +1119,7 @@ DIALOGUE_TYPED = [b"strings\n", b"strings.txt\n", b"Strings.qln\n", b"strings", 
                   b"\"strings.txt\"\n", b"\"strings\n", b"strings\r\n", b"\n", b"", b"   \n\n",
                   b"nosuch\n", b"my.file\n", b"data/strings\n", b"\"my game.txt\"\n", b"\"\"\n",
                   b"strings\nmore input after the name\n", b"Strings.TXT\n", b"strings.q\n", b"s\n",
-                  b"\"strings.txt\" tail\n"]
+                  b"\"strings.txt\" tail\n", b"{dir}/Strings\n", b"\"{dir}/My game.txt\"\n"]
 
 
 def case_dialogue(r, case):
@@ -1111,6 +1153,7 @@ BAD_COMMAND_LINES = [
     ["-o", "F", "F"], ["--quiet", "--quiet", "F"], ["-o", "nodir/x.out", "F"], ["-qc", "F", "missing"],
     ["F", "--bogus", "G"], ["--help=3"], ["-\x01"], ["--\x7f"], ["--encoding=utf-8", "--encoding=single-byte", "F"],
     ["--format=po", "--format=listing", "F"], ["--source"], ["--format=pot", "F"], ["--use-fuzzy=1", "F"],
+    ["-o", "{dir}/nodir/x.out", "F"], ["{dir}/missing"], ["{dir}"],
 ]
 
 
@@ -1303,7 +1346,7 @@ def mask(data, replacements):
 def run_step(step, bindir, folder, tmp, new_args):
     argv = [bindir[step.prog]]
     if not step.dialogue:
-        argv += list(new_args) + list(step.args)
+        argv += list(new_args) + [a.replace("{dir}", folder) for a in step.args]
     env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "LANG": "C", "TMPDIR": tmp, "HOME": tmp}
     for k, v in step.env.items():
         env[k] = v.replace("{tmp}", tmp).replace("{dir}", folder)
@@ -1325,7 +1368,7 @@ def run_step(step, bindir, folder, tmp, new_args):
             except OSError:
                 data = b""
         elif kind == "bytes":
-            stdin, data = subprocess.PIPE, step.stdin[1]
+            stdin, data = subprocess.PIPE, step.stdin[1].replace(b"{dir}", folder.encode())
     closed = []
     if step.stdin and step.stdin[0] == "closed":
         closed.append(0)
@@ -1607,6 +1650,8 @@ def main():
     jobs = [(args.seed, i, root, old_dir, new_dir, new_args, bool(args.keep)) for i in range(args.cases)]
     try:
         with concurrent.futures.ProcessPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            # Cases are made and run in the workers, each from the seed and
+            # its number alone, so that any --jobs gives the same runs.
             for name, outcomes in pool.map(work, jobs, chunksize=4):
                 for number, (described, report) in enumerate(outcomes, 1):
                     if report:
@@ -1629,4 +1674,10 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except BrokenPipeError:   # such as a pipe into head
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        sys.exit(1)
+    except KeyboardInterrupt:
+        sys.exit(130)
