@@ -248,7 +248,9 @@ def command(prog, args, **kw):
     step = Step(prog, list(args), **kw)
     if step.stdin and step.stdin[0] in ("file", "cat"):
         reads.append(step.stdin[1])
-    step.reads = [here(r) for r in reads if r not in writes] + list(kw.get("reads", []))
+    # A command never changes what it reads, even where it would write the
+    # same name (it refuses to).
+    step.reads = [here(r) for r in reads] + list(kw.get("reads", []))
     step.writes = [here(w) for w in writes] + list(kw.get("writes", []))
     return step
 
