@@ -7,12 +7,13 @@ keep every output byte, message and exit status passes with nothing to show.
                             [--keep DIR] [--new-args "ARGS"] [--jobs J]
 
 Each BIN_DIR holds the programs qlnpack and qlnunpack (or is a build tree
-with packer/qlnpack and unpacker/qlnunpack, or an installation with bin/).
+with packer/qlnpack and unpacker/qlnunpack as earlier builds had them, or an
+installation with bin/).
 A usual run, keeping the build before a change to compare the change with:
 
     cmake --workflow --preset release
-    mkdir -p /tmp/before && cp build/release/packer/qlnpack \
-        build/release/unpacker/qlnunpack /tmp/before/
+    mkdir -p /tmp/before && cp build/release/qlnpack \
+        build/release/qlnunpack /tmp/before/
     (make the change)
     cmake --build --preset release
     tools/compare_builds.py /tmp/before build/release
