@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "packer/qlnpack.h"
-#include "program/platform.h"
+#include "program/process.h"
 
 int main(int argc, char** argv) {
   qln::reserve_standard_descriptors();

@@ -12,7 +12,7 @@
 #include "program/argument_mode.h"
 #include "program/file_name.h"
 #include "program/pack_file.h"
-#include "program/platform.h"
+#include "program/process.h"
 
 namespace qln {
 

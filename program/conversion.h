@@ -9,7 +9,8 @@
 #include <string>
 
 #include "program/command_line.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/replacement_file.h"
 
 namespace qln {
 

@@ -8,7 +8,9 @@
 #include "format/table_format.h"
 #include "format/unpack.h"
 #include "format/unpack_catalog.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/replacement_file.h"
+#include "program/system_file.h"
 
 namespace qln {
 

@@ -9,7 +9,7 @@
 
 #include "format/table_format.h"
 #include "program/conversion.h"
-#include "program/platform.h"
+#include "program/input_file.h"
 
 namespace qln {
 

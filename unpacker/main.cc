@@ -1,6 +1,6 @@
 #include <iostream>
 
-#include "program/platform.h"
+#include "program/process.h"
 #include "unpacker/qlnunpack.h"
 
 int main(int argc, char** argv) {

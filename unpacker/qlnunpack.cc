@@ -9,7 +9,7 @@
 #include "format/unpack_catalog.h"
 #include "program/argument_mode.h"
 #include "program/file_name.h"
-#include "program/platform.h"
+#include "program/process.h"
 #include "program/unpack_file.h"
 
 namespace qln {
