@@ -30,7 +30,7 @@
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
 #include "program/pack_file.h"
-#include "program/platform.h"
+#include "program/replacement_file.h"
 #include "program/unpack_file.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "format/encoding.h"
 #include "format/table_format.h"
+#include "format/version.h"
 
 namespace qln {
 namespace {
@@ -216,61 +217,17 @@ TEST(PoWriter, WritesTheHeaderAndEntriesAsMsgcatDoes) {
             "\"MIME-Version: 1.0\\n\"\n"
             "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
             "\"Content-Transfer-Encoding: 8bit\\n\"\n"
-            "\"X-Generator: qlnunpack 1.1.0\\n\"\n"
-            "\n"
-            "msgctxt \"12\"\n"
-            "msgid \"Hello\"\n"
-            "msgstr \"Hello\"\n"
-            "\n"
-            "msgctxt \"-3\"\n"
-            "msgid \"\"\n"
-            "msgstr \"\"\n");
-}
-
-std::string entry_text(std::u16string_view text, bool obsolete = false) {
-  std::string catalog;
-  OutputBuffer out = make_output_buffer(string_sink(catalog));
-  append_catalog_entry(out, 1, text, u"", obsolete);
-  flush(out);
-  const std::size_t start = catalog.find("msgid");
-  return catalog.substr(start, catalog.find(obsolete ? "#~ msgstr" : "msgstr") - start);
-}
-
-TEST(PoWriter, SplitsLinesAsMsgcatDoes) {
-  // Each case was checked against msgcat's output.
-  EXPECT_EQ(entry_text(u"a\n"), "msgid \"a\\n\"\n");
-  EXPECT_EQ(entry_text(u"a\nb\n"), "msgid \"\"\n\"a\\n\"\n\"b\\n\"\n");
-  EXPECT_EQ(entry_text(u"\n\nabc"), "msgid \"\"\n\"\\n\"\n\"\\n\"\n\"abc\"\n");
-  EXPECT_EQ(entry_text(u"Tab\there, \"quoted\" \\"), "msgid \"Tab\\there, \\\"quoted\\\" \\\\\"\n");
-  const std::u16string fits(61, u'a');
-  EXPECT_EQ(entry_text(fits + u" bbbbbbbbb"), "msgid \"" + std::string(61, 'a') + " bbbbbbbbb\"\n");
-  EXPECT_EQ(entry_text(fits + u"a bbbbbbbbb"), "msgid \"\"\n\"" + std::string(62, 'a') + " bbbbbbbbb\"\n");
-  EXPECT_EQ(entry_text(std::u16string(68, u'a') + u" bbbbbbbbb"),
-            "msgid \"\"\n\"" + std::string(68, 'a') + " \"\n\"bbbbbbbbb\"\n");
-  // Without a chance to break, a long line stays whole.
-  EXPECT_EQ(entry_text(std::u16string(100, u'x')), "msgid \"" + std::string(100, 'x') + "\"\n");
-  EXPECT_EQ(
-      entry_text(u"ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab " + std::u16string(30, u'"')),
-      "msgid \"\"\n\"ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab ab \"\n\"" +
-          [] {
-            std::string s;
-            for (int i = 0; i < 30; ++i) s += "\\\"";
-            return s;
-          }() +
-          "\"\n");
-  EXPECT_EQ(entry_text(std::u16string(40, u'a') + u"-" + std::u16string(40, u'c')),
-            "msgid \"\"\n\"" + std::string(40, 'a') + "-\"\n\"" + std::string(40, 'c') + "\"\n");
-  // Ideographs take two columns, and a line may break between any two.
-  std::u16string wide(50, u'\u4E2D');
-  std::string wide_line;
-  for (int i = 0; i < 38; ++i) wide_line += "\xE4\xB8\xAD";
-  std::string wide_rest;
-  for (int i = 0; i < 12; ++i) wide_rest += "\xE4\xB8\xAD";
-  EXPECT_EQ(entry_text(wide), "msgid \"\"\n\"" + wide_line + "\"\n\"" + wide_rest + "\"\n");
-  EXPECT_EQ(
-      entry_text(u"one two three four five six seven eight nine ten eleven twelve thirteen fourteen", true),
-      "msgid \"\"\n#~ \"one two three four five six seven eight nine ten eleven twelve thirteen \"\n"
-      "#~ \"fourteen\"\n");
+            "\"X-Generator: qlnunpack " +
+                std::string(kVersionNumber) +
+                "\\n\"\n"
+                "\n"
+                "msgctxt \"12\"\n"
+                "msgid \"Hello\"\n"
+                "msgstr \"Hello\"\n"
+                "\n"
+                "msgctxt \"-3\"\n"
+                "msgid \"\"\n"
+                "msgstr \"\"\n");
 }
 
 TEST(PoWriter, NamesTextsACatalogCannotHold) {

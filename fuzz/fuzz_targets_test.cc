@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 namespace qln::fuzzing {
@@ -40,12 +41,28 @@ void replay(const std::string& target_name, void (*target)(std::string_view)) {
   EXPECT_GT(replayed, 0u) << "no inputs under " << (root / "corpus" / target_name);
 }
 
-TEST(FuzzCorpus, ListingsPackOrFailCleanly) { replay("listing", fuzz_listing); }
-TEST(FuzzCorpus, TablesUnpackOrFailCleanly) { replay("table", fuzz_table); }
-TEST(FuzzCorpus, RoundTripsComeBackUnchanged) { replay("round_trip", fuzz_round_trip); }
-TEST(FuzzCorpus, CommandLinesParseOrFailCleanly) { replay("command_line", fuzz_command_line); }
-TEST(FuzzCorpus, CatalogsPackOrFailCleanly) { replay("po", fuzz_po); }
-TEST(FuzzCorpus, CatalogRoundTripsComeBackUnchanged) { replay("po_round_trip", fuzz_po_round_trip); }
+struct Target {
+  const char* name;
+  void (*run)(std::string_view bytes);
+};
+
+// Every target that fuzz/CMakeLists.txt lists, with its function.
+constexpr Target kTargets[] = {
+#define QLN_FUZZ_TARGET(name) {#name, fuzz_##name},
+#include "fuzz/target_list.inc"
+#undef QLN_FUZZ_TARGET
+};
+
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+class FuzzCorpus : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FuzzCorpus, ReplaysWithoutAFault) { replay(GetParam().name, GetParam().run); }
+
+INSTANTIATE_TEST_SUITE_P(EveryTarget, FuzzCorpus, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<Target>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qln::fuzzing

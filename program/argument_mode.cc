@@ -6,7 +6,8 @@
 
 #include "format/input_error.h"
 #include "program/file_name.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/process.h"
 
 namespace qln {
 

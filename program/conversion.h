@@ -10,7 +10,8 @@
 #include <string_view>
 
 #include "program/command_line.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/replacement_file.h"
 
 namespace qln {
 

@@ -7,7 +7,7 @@
 #include "format/version.h"
 #include "program/argument_mode.h"
 #include "program/file_name.h"
-#include "program/platform.h"
+#include "program/process.h"
 
 namespace qln {
 

@@ -5,7 +5,8 @@
 
 #include "format/pack.h"
 #include "format/pack_catalog.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/replacement_file.h"
 
 namespace qln {
 

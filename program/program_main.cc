@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "program/platform.h"
+#include "program/process.h"
 
 namespace qln {
 

@@ -9,7 +9,9 @@
 #include "format/unpack.h"
 #include "format/unpack_catalog.h"
 #include "format/unpack_report.h"
-#include "program/platform.h"
+#include "program/input_file.h"
+#include "program/replacement_file.h"
+#include "program/system_file.h"
 
 namespace qln {
 

@@ -11,7 +11,7 @@
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
 #include "program/conversion.h"
-#include "program/platform.h"
+#include "program/input_file.h"
 
 namespace qln {
 

@@ -1,4 +1,4 @@
-#include "program/platform.h"
+#include "program/replacement_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,13 +16,13 @@
 #include <type_traits>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
+#include "program/input_file.h"
 #include "tests/console_runs.h"
+#include "tests/system_files.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -33,37 +34,11 @@ namespace fs = std::filesystem;
 static_assert(!std::is_copy_constructible_v<ReplacementFile> && !std::is_copy_assignable_v<ReplacementFile>);
 static_assert(!std::is_move_constructible_v<ReplacementFile> && !std::is_move_assignable_v<ReplacementFile>);
 
-// Read through the layer, which reaches names that the narrow file streams
-// of Windows cannot: long ones and UTF-8 ones.
-std::string read_all(InputFile& input) {
-  std::string bytes;
-  char buffer[4096];
-  ByteSource source = source_of(input);
-  for (std::size_t got; (got = source(buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
-  return bytes;
-}
-
-std::string read_named(const std::string& name) {
-  InputFile input = open_input_file(name);
-  return read_all(input);
-}
-
 CommitResult replace(const std::string& name, std::string_view bytes, FileMode mode = FileMode::binary,
                      Backup backup = Backup::none) {
   ReplacementFile output = create_replacement(name, mode, backup);
   sink_of(output)(bytes);
   return commit(output);
-}
-
-// The message of the FileError that `step` throws, or "" when it throws none.
-template <typename Step>
-std::string error_of(Step step) {
-  try {
-    step();
-  } catch (const FileError& error) {
-    return error.what();
-  }
-  return "";
 }
 
 TEST(ReplacementFile, ReplacesTheEarlierFileOnlyOnCommit) {
@@ -417,40 +392,6 @@ TEST(ReplacementFile, AnInterruptionFailsTheNextWriteAndComesAfterTheCleanup) {
 
 #endif
 
-#ifdef _WIN32
-int duplicate(int fd) { return _dup(fd); }
-void put(int from, int onto) { _dup2(from, onto); }
-void close_descriptor(int fd) { _close(fd); }
-int open_descriptor(const std::string& name, int flags) {
-  return _open(name.c_str(), flags | _O_BINARY, 0600);
-}
-#else
-int duplicate(int fd) { return dup(fd); }
-void put(int from, int onto) { dup2(from, onto); }
-void close_descriptor(int fd) { close(fd); }
-int open_descriptor(const std::string& name, int flags) { return open(name.c_str(), flags, 0600); }
-#endif
-
-// Puts `fd` in the place of a standard stream for as long as it lives.
-struct StreamRedirected {
-  StreamRedirected(int stream, int fd) : stream(stream), saved(duplicate(stream)) {
-    std::fflush(stdout);
-    put(fd, stream);
-    close_descriptor(fd);
-  }
-  ~StreamRedirected() {
-    std::fflush(stdout);
-    std::clearerr(stdout);
-    put(saved, stream);
-    close_descriptor(saved);
-  }
-  StreamRedirected(const StreamRedirected&) = delete;
-  StreamRedirected& operator=(const StreamRedirected&) = delete;
-
-  int stream;
-  int saved;
-};
-
 TEST(StandardOutputReplacement, WritesItsBytesOnlyOnCommit) {
   TempDir dir;
   const std::string captured = dir.path("captured");
@@ -538,56 +479,6 @@ TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
 }
 
 #endif
-
-TEST(StandardInput, IsReadInBinaryFromWhereItStandsAndRewoundThere) {
-  TempDir dir;
-  write_file(dir.path("input"), std::string("skipped\nline\r\n\x1A\0end", 20));
-  const int fd = open_descriptor(dir.path("input"), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char skipped[8];
-#ifdef _WIN32
-  ASSERT_EQ(_read(fd, skipped, 8), 8);
-#else
-  ASSERT_EQ(read(fd, skipped, 8), 8);
-#endif
-  StreamRedirected redirected(0, fd);
-  InputFile input = open_standard_input();
-  EXPECT_EQ(input.name, "standard input");
-  EXPECT_TRUE(can_rewind(input));
-  const std::string expected("line\r\n\x1A\0end", 12);
-  EXPECT_EQ(read_all(input), expected);
-  rewind(input);
-  EXPECT_EQ(read_all(input), expected);
-}
-
-TEST(StandardInput, APipeCannotBeRewound) {
-  int ends[2];
-#ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
-  ASSERT_EQ(_write(ends[1], "a\r\nb", 4), 4);
-#else
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], "a\r\nb", 4), 4);
-#endif
-  close_descriptor(ends[1]);
-  StreamRedirected redirected(0, ends[0]);
-  InputFile input = open_standard_input();
-  EXPECT_FALSE(can_rewind(input));
-  EXPECT_EQ(read_all(input), "a\r\nb");
-}
-
-TEST(InputFile, AFolderIsRefusedAndRewindGoesBackToTheStart) {
-  TempDir dir;
-  fs::create_directory(dir.path("folder"));
-  EXPECT_EQ(error_of([&] { open_input_file(dir.path("folder")); }),
-            "cannot open " + dir.path("folder") + ": it is a folder");
-  write_file(dir.path("file"), "bytes");
-  InputFile input = open_input_file(dir.path("file"));
-  EXPECT_TRUE(can_rewind(input));
-  EXPECT_EQ(read_all(input), "bytes");
-  rewind(input);
-  EXPECT_EQ(read_all(input), "bytes");
-}
 
 }  // namespace
 }  // namespace qln

@@ -1,0 +1,120 @@
+#include "program/background_sync.h"
+
+#include "program/system_file.h"
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#endif
+
+namespace qln {
+
+#ifdef __linux__
+
+// The thread waits for bytes to make durable and runs fdatasync for them;
+// the file's own thread only writes and asks. A failure is kept for commit,
+// since the system reports a writeback error to one sync call only.
+struct BackgroundSync {
+  int descriptor = -1;
+  std::mutex lock;
+  std::condition_variable wake;
+  std::uint64_t asked = 0;  // bytes written and to be made durable
+  bool stopping = false;
+  int error = 0;
+  std::thread thread;
+
+  void stop() {
+    if (!thread.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> held(lock);
+      stopping = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+};
+
+namespace {
+
+void run_background_sync(BackgroundSync& sync) {
+  std::uint64_t done = 0;
+  std::unique_lock<std::mutex> held(sync.lock);
+  for (;;) {
+    sync.wake.wait(held, [&] { return sync.stopping || sync.asked > done; });
+    if (sync.stopping) return;
+    const std::uint64_t asked = sync.asked;
+    held.unlock();
+    const int error = fdatasync(sync.descriptor) == 0 ? 0 : errno;
+    held.lock();
+    if (sync.error == 0) sync.error = error;
+    done = asked;
+  }
+}
+
+// Asks for the bytes written so far, starting the thread the first time.
+void ask_background_sync(std::FILE* file, std::uint64_t written, BackgroundSyncThread& thread) {
+  if (!thread) {
+    BackgroundSyncThread sync(new BackgroundSync);
+    sync->descriptor = descriptor_of(file);
+    try {
+      sync->thread = std::thread(run_background_sync, std::ref(*sync));
+    } catch (const std::system_error&) {
+      return;
+    }
+    thread = std::move(sync);
+  }
+  BackgroundSync& sync = *thread;
+  {
+    const std::lock_guard<std::mutex> held(sync.lock);
+    sync.asked = written;
+  }
+  sync.wake.notify_one();
+}
+
+}  // namespace
+
+void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& sent_to_disk,
+                        BackgroundSyncThread& sync) {
+  // Starting the writeback is only a hint; commit's fsync is what makes
+  // the bytes durable, so a failure here changes nothing.
+  constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+  if (written - sent_to_disk >= kWritebackStep && std::fflush(file) == 0) {
+    sync_file_range(descriptor_of(file), static_cast<off_t>(sent_to_disk),
+                    static_cast<off_t>(written - sent_to_disk), SYNC_FILE_RANGE_WRITE);
+    sent_to_disk = written;
+    ask_background_sync(file, written, sync);
+  }
+}
+
+#else
+
+struct BackgroundSync {
+  int error = 0;
+  void stop() {}
+};
+
+void sync_while_writing(std::FILE*, std::uint64_t, std::uint64_t&, BackgroundSyncThread&) {}
+
+#endif
+
+void BackgroundSyncStopper::operator()(BackgroundSync* sync) const {
+  sync->stop();
+  delete sync;
+}
+
+int stop_background_sync(BackgroundSyncThread& sync) {
+  if (!sync) return 0;
+  sync->stop();
+  const int error = sync->error;
+  sync.reset();
+  return error;
+}
+
+}  // namespace qln

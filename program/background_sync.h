@@ -1,0 +1,30 @@
+// Makes a new file's bytes durable on a thread of its own while more are
+// written (Linux only), so that the disk's flush overlaps the work and the
+// commit's fsync has little left to wait for. Elsewhere it does nothing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace qln {
+
+// Destroying it waits for the flush under way.
+struct BackgroundSync;
+struct BackgroundSyncStopper {
+  void operator()(BackgroundSync* sync) const;
+};
+using BackgroundSyncThread = std::unique_ptr<BackgroundSync, BackgroundSyncStopper>;
+
+// Called after each write: once `written` is a few megabytes past
+// `sent_to_disk`, starts the disk writing the bytes between and asks `sync`
+// to make them durable, starting its thread the first time. Without a
+// thread (none could be made) the commit's fsync does it all.
+void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& sent_to_disk,
+                        BackgroundSyncThread& sync);
+
+// Stops the thread before the file changes hands; returns the error of a
+// sync that failed, or 0.
+int stop_background_sync(BackgroundSyncThread& sync);
+
+}  // namespace qln

@@ -1,0 +1,55 @@
+// Reading an input from its start to its end in blocks: a named file, or
+// standard input, which may be a pipe or a terminal that keeps a read
+// waiting; the bytes of a pipe kept for a second reading; and which file an
+// input is. Every name given to or returned by this module is UTF-8, on
+// Windows too.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "format/byte_stream.h"
+#include "program/system_file.h"
+
+namespace qln {
+
+struct InputFile {
+  FileHandle file;
+  std::string name;        // as messages name it
+  std::int64_t start = 0;  // where reading began, which rewind goes back to
+  // For a pipe kept for a rewind: the bytes read so far, and how many of
+  // them reading has given since the last rewind.
+  FileHandle kept;
+  std::uint64_t kept_bytes = 0;
+  std::uint64_t kept_given = 0;
+};
+
+// Opens a file for reading in binary mode. Throws FileError, also for a folder.
+InputFile open_input_file(const std::string& name);
+
+// Standard input, read in binary mode, named "standard input", through a
+// descriptor of its own that closes with it, leaving std::cin's open. What
+// std::cin has read ahead already is not seen here.
+InputFile open_standard_input();
+
+// Reads on from where the file is. Throws FileError on a read error.
+ByteSource source_of(InputFile& input);
+
+// Whether rewind can go back: false for a pipe or a console, unless its
+// bytes are kept.
+bool can_rewind(const InputFile& input);
+void rewind(InputFile& input);
+
+// Lets a pipe be rewound: from its start, the bytes read are also kept in an
+// anonymous temporary file, which the system removes even if the process
+// dies, so that memory stays flat however long the input is. Does nothing
+// for an input that can rewind already. Call it before reading.
+void keep_for_rewind(InputFile& input);
+
+// Whether both names lead to one existing file, by whatever path or link.
+bool same_file(const std::string& first, const std::string& second);
+
+// Whether standard input is the existing file `name`, given by redirection.
+bool standard_input_is(const std::string& name);
+
+}  // namespace qln

@@ -1,0 +1,28 @@
+// The system's side of reading an input, which input_file-posix.cc and
+// input_file-win32.cc give to input_file.cc; nothing else includes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "program/input_file.h"
+
+namespace qln {
+
+// A file on a disk, not a pipe, a terminal or a device: it can be read again,
+// and a read of it never waits for a writer.
+bool is_disk_file(std::FILE* file);
+
+// Reads up to `capacity` new bytes from the input's own file; 0 at its end.
+// Throws FileError.
+using FileRead = std::size_t (*)(const InputFile& input, char* buffer, std::size_t capacity);
+
+// The read through the C library's buffered stream.
+std::size_t read_through_stdio(const InputFile& input, char* buffer, std::size_t capacity);
+
+// The read that fits the input: on POSIX a pipe or terminal is read so that
+// a held-back interruption does not wait with it; otherwise
+// read_through_stdio.
+FileRead read_for(const InputFile& input);
+
+}  // namespace qln

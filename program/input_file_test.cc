@@ -1,0 +1,117 @@
+#include "program/input_file.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "tests/system_files.h"
+#include "tests/test_files.h"
+
+namespace qln {
+namespace {
+
+using namespace qln::testing;
+namespace fs = std::filesystem;
+
+TEST(StandardInput, IsReadInBinaryFromWhereItStandsAndRewoundThere) {
+  TempDir dir;
+  write_file(dir.path("input"), std::string("skipped\nline\r\n\x1A\0end", 20));
+  const int fd = open_descriptor(dir.path("input"), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char skipped[8];
+#ifdef _WIN32
+  ASSERT_EQ(_read(fd, skipped, 8), 8);
+#else
+  ASSERT_EQ(read(fd, skipped, 8), 8);
+#endif
+  StreamRedirected redirected(0, fd);
+  InputFile input = open_standard_input();
+  EXPECT_EQ(input.name, "standard input");
+  EXPECT_TRUE(can_rewind(input));
+  const std::string expected("line\r\n\x1A\0end", 12);
+  EXPECT_EQ(read_all(input), expected);
+  rewind(input);
+  EXPECT_EQ(read_all(input), expected);
+}
+
+TEST(StandardInput, APipeCannotBeRewound) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+  ASSERT_EQ(_write(ends[1], "a\r\nb", 4), 4);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], "a\r\nb", 4), 4);
+#endif
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  InputFile input = open_standard_input();
+  EXPECT_FALSE(can_rewind(input));
+  EXPECT_EQ(read_all(input), "a\r\nb");
+}
+
+TEST(InputFile, AFolderIsRefusedAndRewindGoesBackToTheStart) {
+  TempDir dir;
+  fs::create_directory(dir.path("folder"));
+  EXPECT_EQ(error_of([&] { open_input_file(dir.path("folder")); }),
+            "cannot open " + dir.path("folder") + ": it is a folder");
+  write_file(dir.path("file"), "bytes");
+  InputFile input = open_input_file(dir.path("file"));
+  EXPECT_TRUE(can_rewind(input));
+  EXPECT_EQ(read_all(input), "bytes");
+  rewind(input);
+  EXPECT_EQ(read_all(input), "bytes");
+}
+
+TEST(InputFile, SameFileIsFoundByAnyPathThatLeadsThere) {
+  TempDir dir;
+  fs::create_directory(dir.path("sub"));
+  // Names as the programs give them, in UTF-8, which the narrow file
+  // streams of Windows cannot make.
+  const std::string leaf = "\xD0\x9C\xD0\xB5\xD0\xBD\xD1\x8E.txt";  // Меню.txt
+  const std::string name = dir.path("") + leaf;
+  std::ofstream(fs::path(std::u8string(name.begin(), name.end()))) << "bytes";
+  write_file(dir.path("other.txt"), "bytes");
+  EXPECT_TRUE(same_file(name, dir.path("sub/../") + leaf));
+  EXPECT_FALSE(same_file(name, dir.path("other.txt")));
+  EXPECT_FALSE(same_file(name, dir.path("missing.txt")));
+  EXPECT_FALSE(same_file(dir.path("missing.txt"), dir.path("missing.txt")));
+#ifndef _WIN32
+  fs::create_symlink(name, dir.path("link.txt"));
+  EXPECT_TRUE(same_file(dir.path("link.txt"), name));
+#endif
+}
+
+TEST(StandardInput, IsKnownAsTheFileItWasRedirectedFrom) {
+  TempDir dir;
+  write_file(dir.path("input"), "bytes");
+  write_file(dir.path("other"), "bytes");
+  {
+    StreamRedirected redirected(0, open_descriptor(dir.path("input"), O_RDONLY));
+    EXPECT_TRUE(standard_input_is(dir.path("input")));
+    EXPECT_FALSE(standard_input_is(dir.path("other")));
+    EXPECT_FALSE(standard_input_is(dir.path("missing")));
+  }
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  EXPECT_FALSE(standard_input_is(dir.path("input")));
+}
+
+}  // namespace
+}  // namespace qln

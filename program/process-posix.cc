@@ -1,0 +1,60 @@
+#include "program/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <istream>
+#include <ostream>
+
+namespace qln {
+
+void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
+
+void reserve_standard_descriptors() {
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // Opened the other way round, so that using it fails with EBADF as
+    // before; the lowest free descriptor is this one.
+    const int reserved = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (reserved != descriptor && reserved >= 0) close(reserved);
+  }
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+PreparedConsole::PreparedConsole(std::istream& in) : in(in) {}
+
+PreparedConsole::~PreparedConsole() {
+  if (previous_input != nullptr) in.rdbuf(previous_input);
+}
+
+bool console_opened_for_this_process() { return false; }
+
+void pause_for_key(std::istream& in, std::ostream& out) {
+  out << "Press any key to continue . . . " << std::flush;
+  struct termios saved;
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {
+    struct termios raw = saved;
+    // Without ISIG, Ctrl-C is a key like any other and cannot leave the
+    // terminal without echo.
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Flushing drops keys typed ahead, so the Enter after the name is no key.
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+    char key;
+    while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  } else {
+    in.get();
+  }
+  out << '\n' << std::flush;
+}
+
+}  // namespace qln

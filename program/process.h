@@ -1,0 +1,61 @@
+// What a program's process starts and ends with: its standard descriptors
+// and the broken-pipe signal set up first, its arguments as UTF-8, the
+// console made to take and show UTF-8, the monotonic clock, and the wait for
+// a key press at the end of a run.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace qln {
+
+// A write to a pipe that nobody reads any more fails with an error, which
+// the programs report, instead of ending the process without a word.
+// POSIX: ignores SIGPIPE for the whole process; elsewhere nothing to do.
+void ignore_broken_pipe_signal();
+
+// A standard stream that the program was started without (`2>&-`) would
+// leave its descriptor free for the next file opened, so that messages meant
+// for it went into a table or listing. POSIX: gives each closed one of 0, 1
+// and 2 a descriptor on the null device that fails as the closed one did
+// (reads of 0, writes of 1 and 2). Call it first; elsewhere nothing to do.
+void reserve_standard_descriptors();
+
+// The program's arguments after its own name, as UTF-8: on POSIX as given,
+// on Windows read from the UTF-16 command line.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+// While it lives, a Windows console takes and shows UTF-8: typed input is
+// read as UTF-16 and handed to `in` as UTF-8, and the console shows the
+// programs' UTF-8 output; the earlier state comes back afterwards. Does
+// nothing on POSIX, or when the streams are not a console.
+struct PreparedConsole {
+  explicit PreparedConsole(std::istream& in);
+  PreparedConsole(const PreparedConsole&) = delete;
+  PreparedConsole& operator=(const PreparedConsole&) = delete;
+  ~PreparedConsole();
+
+  std::istream& in;
+  std::unique_ptr<std::streambuf> console_input;  // set when `in` reads the console
+  std::streambuf* previous_input = nullptr;
+  unsigned previous_output_code_page = 0;  // 0 when unchanged
+};
+
+// Whether the console was opened just for this process, as when its program
+// is started from the file manager (by a double click or by dropping files
+// onto it), so that the window would close as the process ends. Windows
+// only; false on POSIX.
+bool console_opened_for_this_process();
+
+// Milliseconds from a clock that never goes back.
+std::int64_t monotonic_ms();
+
+// Waits for one key press as the command interpreter's "pause" does: prints
+// its prompt and returns after one key, or at once when input has ended.
+void pause_for_key(std::istream& in, std::ostream& out);
+
+}  // namespace qln

@@ -1,0 +1,43 @@
+// Helpers for the tests of the modules that meet the operating system: the
+// message of the FileError a step throws, a file read through the input
+// module, and a standard stream put in another file's place for a while.
+#pragma once
+
+#include <string>
+
+#include "program/input_file.h"
+
+namespace qln::testing {
+
+// The message of the FileError that `step` throws, or "" when it throws none.
+template <typename Step>
+std::string error_of(Step step) {
+  try {
+    step();
+  } catch (const FileError& error) {
+    return error.what();
+  }
+  return "";
+}
+
+// Read through the module, which reaches names that the narrow file streams
+// of Windows cannot: long ones and UTF-8 ones.
+std::string read_all(InputFile& input);
+std::string read_named(const std::string& name);
+
+// A descriptor of the C library, in binary mode on Windows.
+int open_descriptor(const std::string& name, int flags);
+void close_descriptor(int fd);
+
+// Puts `fd` in the place of a standard stream for as long as it lives.
+struct StreamRedirected {
+  StreamRedirected(int stream, int fd);
+  ~StreamRedirected();
+  StreamRedirected(const StreamRedirected&) = delete;
+  StreamRedirected& operator=(const StreamRedirected&) = delete;
+
+  int stream;
+  int saved;
+};
+
+}  // namespace qln::testing
