@@ -38,7 +38,7 @@ struct Request {
   bool help = false;
   bool version = false;
   ListingEncoding encoding = ListingEncoding::detect;  // detect: none given
-  std::optional<FileFormat> format;
+  std::optional<FileFormat> format;                    // none given: by extension, or a listing
   std::optional<std::string> source;
   bool use_fuzzy = false;
   bool no_backup = false;

@@ -44,13 +44,13 @@ constexpr std::string_view kHelp =
 std::string_view listing_extension(const Request& request) {
   switch (request.format.value_or(FileFormat::listing)) {
     case FileFormat::listing:
-      break;
+      return ".txt";
     case FileFormat::po:
       return ".po";
     case FileFormat::pot:
       return ".pot";
   }
-  return ".txt";
+  return ".txt";  // not reached: the switch names every format
 }
 
 std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
