@@ -59,7 +59,7 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
-void ignore_broken_pipe_signal() {}
+void ignore_write_signals() {}
 
 void reserve_standard_descriptors() {}
 

@@ -34,6 +34,31 @@ namespace fs = std::filesystem;
 static_assert(!std::is_copy_constructible_v<ReplacementFile> && !std::is_copy_assignable_v<ReplacementFile>);
 static_assert(!std::is_move_constructible_v<ReplacementFile> && !std::is_move_assignable_v<ReplacementFile>);
 
+// The folder the new file is in: that of its temporary name, or on Linux,
+// for a file that has no name yet, where its descriptor leads.
+fs::path folder_of_new_file(const ReplacementFile& output) {
+  if (!output.temporary_name.empty()) return fs::path(output.temporary_name).parent_path();
+#ifdef __linux__
+  const fs::path open_file = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(output.file.get())));
+  return open_file.parent_path();
+#else
+  ADD_FAILURE() << "a new file without a name";
+  return {};
+#endif
+}
+
+// Whether the file system of `folder` can make a file without a name there.
+bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
 CommitResult replace(const std::string& name, std::string_view bytes, FileMode mode = FileMode::binary,
                      Backup backup = Backup::none) {
   ReplacementFile output = create_replacement(name, mode, backup);
@@ -49,9 +74,16 @@ TEST(ReplacementFile, ReplacesTheEarlierFileOnlyOnCommit) {
     ReplacementFile output = create_replacement(name, FileMode::binary);
     sink_of(output)("NEW");
     EXPECT_EQ(read_file(name), "OLD");
-    // The new file has a short name of its own beside the earlier one.
-    EXPECT_TRUE(dir.listing().starts_with(".qln-")) << dir.listing();
-    EXPECT_EQ(fs::path(output.temporary_name).parent_path(), dir.root);
+    // The new file is beside the earlier one: where the system can, without
+    // a name until the commit, so that a kill leaves nothing behind; else
+    // under a short name of its own.
+    EXPECT_TRUE(fs::equivalent(folder_of_new_file(output), dir.root));
+    if (makes_nameless_files(dir.root)) {
+      EXPECT_EQ(output.temporary_name, "");
+      EXPECT_EQ(dir.listing(), "out.qln");
+    } else {
+      EXPECT_TRUE(dir.listing().starts_with(".qln-")) << dir.listing();
+    }
     const CommitResult result = commit(output);
     EXPECT_FALSE(result.backup_kept);
   }
@@ -320,9 +352,7 @@ TEST(ReplacementFile, WritesThroughSymbolicLinksAndKeepsThem) {
       ReplacementFile output = create_replacement(dir.path("out.qln"), FileMode::binary, Backup::keep);
       sink_of(output)("NEW");
       // The new file is made beside the target, so that it can be renamed over it.
-      EXPECT_TRUE(
-          fs::equivalent(fs::path(output.temporary_name).parent_path(), fs::path(target).parent_path()))
-          << output.temporary_name;
+      EXPECT_TRUE(fs::equivalent(folder_of_new_file(output), fs::path(target).parent_path()));
       const CommitResult result = commit(output);
       EXPECT_EQ(result.backup_kept, c.target_exists);
     }
@@ -365,29 +395,73 @@ TEST(ReplacementFile, RefusesALinkToWhatIsNeverReplaced) {
   EXPECT_EQ(dir.listing(), before);
 }
 
+volatile std::sig_atomic_t received = 0;
+
+// Counts SIGTERM instead of its default action while it lives. The commits
+// of earlier tests hold the signals past them, as a run's last file does.
+struct TerminationCounted {
+  TerminationCounted() {
+    release_signals_held_past_commit();
+    received = 0;
+    struct sigaction counting = {};
+    counting.sa_handler = [](int) { received = received + 1; };
+    sigaction(SIGTERM, &counting, &previous);
+  }
+  ~TerminationCounted() {
+    release_signals_held_past_commit();
+    sigaction(SIGTERM, &previous, nullptr);
+  }
+  TerminationCounted(const TerminationCounted&) = delete;
+  TerminationCounted& operator=(const TerminationCounted&) = delete;
+
+  struct sigaction previous = {};
+};
+
 // The signal is held back while the output exists: the next write fails,
-// and the signal takes effect only once the new file is gone.
-TEST(ReplacementFile, AnInterruptionFailsTheNextWriteAndComesAfterTheCleanup) {
-  static volatile std::sig_atomic_t received = 0;
-  struct sigaction counting = {}, previous = {};
-  counting.sa_handler = [](int) { received = received + 1; };
-  sigaction(SIGTERM, &counting, &previous);
+// and the signal takes effect only once the new file is gone. One that is
+// pending when the bytes are complete still stops the commit.
+TEST(ReplacementFile, AnInterruptionFailsTheNextWriteOrTheCommitAndComesAfterTheCleanup) {
+  for (bool at_commit : {false, true}) {
+    SCOPED_TRACE(at_commit ? "at the commit" : "at a write");
+    TerminationCounted counted;
+    TempDir dir;
+    const std::string name = dir.path("out.qln");
+    write_file(name, "OLD");
+    {
+      ReplacementFile output = create_replacement(name, FileMode::binary);
+      ByteSink sink = sink_of(output);
+      sink("part");
+      raise(SIGTERM);
+      EXPECT_EQ(received, 0);
+      EXPECT_EQ(error_of([&] { at_commit ? (void)commit(output) : sink("more"); }),
+                "cannot write " + name + ": interrupted");
+      EXPECT_EQ(received, 0);
+    }
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(read_file(name), "OLD");
+    EXPECT_EQ(dir.listing(), "out.qln");
+  }
+}
+
+// Once the commit has begun, a signal no longer stops it, nor ends the
+// process before the run has said so: it comes only when the run releases
+// the signals before its next file.
+TEST(ReplacementFile, AnInterruptionAfterTheCommitWaitsForTheRunsRelease) {
+  TerminationCounted counted;
   TempDir dir;
   const std::string name = dir.path("out.qln");
   write_file(name, "OLD");
   {
     ReplacementFile output = create_replacement(name, FileMode::binary);
-    ByteSink sink = sink_of(output);
-    sink("part");
+    sink_of(output)("NEW");
+    commit(output);
     raise(SIGTERM);
-    EXPECT_EQ(received, 0);
-    EXPECT_EQ(error_of([&] { sink("more"); }), "cannot write " + name + ": interrupted");
-    EXPECT_EQ(received, 0);
   }
-  EXPECT_EQ(received, 1);
-  sigaction(SIGTERM, &previous, nullptr);
-  EXPECT_EQ(read_file(name), "OLD");
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(read_file(name), "NEW");
   EXPECT_EQ(dir.listing(), "out.qln");
+  release_signals_held_past_commit();
+  EXPECT_EQ(received, 1);
 }
 
 #endif

@@ -69,7 +69,7 @@ RewritableSink rewritable_of(ReplacementFile& listing) {
 template <typename Step>
 auto naming_table(const std::string& table_name, Step step) {
   try {
-    return step();
+    return holding(table_name, "the code units of one of its records", step);
   } catch (const TableError& error) {
     throw TableError(table_name + ": " + error.what());
   }
@@ -157,7 +157,11 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   const auto write = [&](ByteSink sink) {
     CatalogReport report;
     try {
-      report = write_catalog(table, source ? &*source : nullptr, kind, std::move(sink));
+      report =
+          holding(table_name,
+                  source ? "its strings, which a pairing with a source table holds all at once"
+                         : "the code units of one of its records",
+                  [&] { return write_catalog(table, source ? &*source : nullptr, kind, std::move(sink)); });
     } catch (const SourceTableError& error) {
       throw TableError(*options.source + ": " + error.what());
     } catch (const TableError& error) {

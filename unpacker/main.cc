@@ -6,7 +6,7 @@
 int main(int argc, char** argv) {
   qln::reserve_standard_descriptors();
   qln::PreparedConsole prepared(std::cin);
-  qln::ignore_broken_pipe_signal();
+  qln::ignore_write_signals();
   qln::Console console{std::cin, std::cout, std::cerr, [] { qln::pause_for_key(std::cin, std::cout); }};
   const std::vector<std::string> arguments = qln::utf8_arguments(argc, argv);
   console.pause_after_arguments = qln::console_opened_for_this_process();
