@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -395,6 +396,39 @@ TEST(ReplacementFile, RefusesALinkToWhatIsNeverReplaced) {
   EXPECT_EQ(dir.listing(), before);
 }
 
+// The names that the system gives this process's standard output, and
+// links to them, are written as standard output is; other names are files.
+TEST(ReplacementFile, KnowsTheNamesOfStandardOutput) {
+  TempDir dir;
+  fs::create_symlink("/dev/stdout", dir.path("to-stdout"));
+  write_file(dir.path("stdout"), "");
+  const std::pair<std::string, bool> cases[] = {
+      {"/dev/stdout", true},         {"/dev/fd/1", true},    {"/proc/self/fd/1", true},
+      {dir.path("to-stdout"), true}, {"/dev/stderr", false}, {"/dev/fd/2", false},
+      {dir.path("stdout"), false},   {"stdout", false},      {"-", false},
+  };
+  for (const auto& [name, standard_output] : cases) {
+    EXPECT_EQ(names_standard_output(name), standard_output) << name;
+  }
+}
+
+#ifdef __linux__
+// Another descriptor of the process that leads to a pipe is no file to
+// replace; the system would say only that no such file exists.
+TEST(ReplacementFile, RefusesADescriptorOfAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string name = folder + std::to_string(ends[1]);
+    EXPECT_EQ(
+        error_of([&] { create_replacement(name, FileMode::binary); }),
+        "cannot write " + name + ": it leads to a pipe or socket that the program was given, not to a file");
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+#endif
+
 volatile std::sig_atomic_t received = 0;
 
 // Counts SIGTERM instead of its default action while it lives. The commits
@@ -550,6 +584,50 @@ TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
   EXPECT_EQ(missing, "cannot write standard output: " + reason);
   EXPECT_EQ(missing_for_input, "cannot keep the bytes of standard input: " + reason);
   EXPECT_EQ(present, "");
+}
+
+// A write past the file-size limit fails as in a full temporary folder:
+// the message names the folder, not the stream, for standard output and
+// for the bytes of a pipe kept for a second reading.
+TEST(StandardOutputReplacement, AFolderThatCannotHoldTheBytesIsNamed) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string previous = before != nullptr ? before : "";
+  TempDir dir;
+  setenv("TMPDIR", dir.root.c_str(), 1);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string piped_bytes(8192, 'x');
+  ASSERT_EQ(write(ends[1], piped_bytes.data(), piped_bytes.size()), static_cast<ssize_t>(piped_bytes.size()));
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  InputFile piped = open_standard_input();
+  ReplacementFile output = create_stdout_replacement(FileMode::binary);
+  keep_for_rewind(piped);
+  std::string written, kept;
+  {
+    const auto previous_action = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit, small;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    small = limit;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    written = error_of([&] {
+      sink_of(output)(std::string(100000, 'x'));
+      commit(output);
+    });
+    kept = error_of([&] { read_all(piped); });
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous_action);
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(written, "cannot write standard output: the temporary folder " + dir.path("") +
+                         " cannot hold it: " + std::strerror(EFBIG));
+  EXPECT_EQ(kept, "cannot keep the bytes of standard input: the temporary folder " + dir.path("") +
+                      " cannot hold them: " + std::strerror(EFBIG));
 }
 
 #endif
