@@ -666,7 +666,8 @@ TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
   for (const Program* program : kPrograms) {
     SCOPED_TRACE(program->name);
     TempDir dir;
-    const std::string stem = "N" + std::string(250, 'n');
+    std::string stem(251, 'n');
+    stem[0] = 'N';
     write_file(dir.path(stem + program->input_extension), small_input(*program));
     ChildResult result = run_child(program->path, {dir.path(stem) + "\n", {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;
