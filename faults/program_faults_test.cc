@@ -274,7 +274,9 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
     const std::string output = program->convert(input);
     bool killed_while_writing = false;
     std::optional<std::chrono::microseconds> whole_run;
-    const std::vector<double> parts = {0.0, 0.5, 1.0, -1, -1, -1, -1, -1};
+    // First a whole run, timed (never killed, as no output is twice as
+    // long), then the kills at parts of the output, then at random moments.
+    const std::vector<double> parts = {2.0, 0.0, 0.5, 1.0, -1, -1, -1, -1, -1};
     for (double part : parts) {
       Workspace work(*program, input);
       const bool nameless = makes_nameless_files(work.dir.root);
@@ -286,8 +288,9 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
         delay = std::chrono::microseconds(
             std::uniform_int_distribution<std::int64_t>(0, whole_run->count())(random));
       }
-      SCOPED_TRACE(program->name + (part >= 0 ? " killed at " + std::to_string(part) + " of the output"
-                                              : " killed after " + std::to_string(delay.count()) + " us"));
+      SCOPED_TRACE(program->name + (part > 1    ? " not killed"
+                                    : part >= 0 ? " killed at " + std::to_string(part) + " of the output"
+                                                : " killed after " + std::to_string(delay.count()) + " us"));
       Child child = start_child(program->path, {work.typed(), {}, {}});
       const auto give_up = started + std::chrono::seconds(60);
       bool killed = false;
@@ -322,6 +325,9 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(now, output);
         EXPECT_TRUE(left.empty()) << work.dir.listing();
+      }
+      if (part > 1) {
+        EXPECT_NE(result.signal, SIGKILL);
       }
       killed_while_writing |= result.signal == SIGKILL && now == "OLD" && part > 0;
     }
