@@ -34,7 +34,8 @@ bool interruption_pending();
 void hold_signals_past_commit(SignalsHeld& held);
 
 // Lets a signal held since a commit take effect now, as it would have: a run
-// calls it before it starts its next file, with no output open.
+// calls it before it starts its next file or waits for a key, with no
+// output open.
 void release_signals_held_past_commit();
 
 // POSIX only: while the result lives, a write to a pipe that nobody reads

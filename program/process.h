@@ -58,6 +58,8 @@ std::int64_t monotonic_ms();
 
 // Waits for one key press as the command interpreter's "pause" does: prints
 // its prompt and returns after one key, or at once when input has ended.
+// The run has told all it will by then, so a termination signal held since
+// a commit takes effect first, and one during the wait ends it as usual.
 void pause_for_key(std::istream& in, std::ostream& out);
 
 }  // namespace qln
