@@ -68,8 +68,9 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     return report.Number;
   };
   const char* const held = "one of its lines";
-  if (options.check)
+  if (options.check) {
     return tell(holding(listing_name, held, [&] { return pack(input, encoding, discarding_sink()); }));
+  }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
   const std::int32_t Number =

@@ -232,12 +232,16 @@ std::string give_name(std::FILE* file, const std::string& target, std::string& t
     }
     // Through the descriptor's path, which anyone may link; the empty path
     // of the descriptor itself needs a privilege, but needs no /proc.
-    if (linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
-        link_descriptor(fd, name)) {
+    bool linked = linkat(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    error = linked ? 0 : errno;
+    if (!linked && error != EEXIST) {
+      linked = link_descriptor(fd, name);
+      error = linked ? 0 : errno;
+    }
+    if (linked) {
       temporary_name = name;
       return {};
     }
-    error = errno;
   }
   return std::strerror(error);
 }

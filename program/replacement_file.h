@@ -34,9 +34,9 @@ ReplacementFile create_stdout_replacement(FileMode mode);
 // commit, so that a failed or interrupted run leaves the old file as it was.
 // Destroying it without a commit removes the new file. While one for a file
 // exists, Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// closing the console) are held back until the new file is removed or in
-// place; a write after one came throws "interrupted", so they leave no
-// stray file either.
+// closing the console) are held back until the new file is removed, or
+// once it is being put in place, until the run has reported it; a write
+// after one came throws "interrupted", so they leave no stray file either.
 //
 // It can be neither copied nor moved, since the sink made from it refers to
 // it and a second owner would remove or rename the same file: the factories
