@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 
+#include "program/interruption.h"
 #include "program/wide_text.h"
 
 namespace qln {
@@ -59,7 +60,7 @@ bool is_console(DWORD which) {
 
 }  // namespace
 
-void ignore_broken_pipe_signal() {}
+void ignore_write_signals() {}
 
 void reserve_standard_descriptors() {}
 
@@ -97,6 +98,7 @@ bool console_opened_for_this_process() {
 }
 
 void pause_for_key(std::istream&, std::ostream& out) {
+  release_signals_held_past_commit();
   out.flush();
   std::system("pause");
 }

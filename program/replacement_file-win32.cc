@@ -107,6 +107,13 @@ FileHandle create_temporary(const std::string& name, const std::string& target, 
   }
 }
 
+std::string name_for_reading(std::FILE*, const std::string& temporary_name) { return temporary_name; }
+
+// Every new file has a name from the start.
+std::string give_name(std::FILE*, const std::string&, std::string&) { return {}; }
+
+bool names_standard_output(const std::string&) { return false; }
+
 void write_to_standard_output(std::FILE* spool, FileMode mode) {
   if (std::fflush(spool) != 0 || !seek64(spool, 0, SEEK_SET)) {
     throw_file_error(kCannotWrite, kStandardOutput, errno);
