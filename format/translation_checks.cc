@@ -28,8 +28,29 @@ bool is_digit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 bool is_ascii_letter(char16_t unit) {
   return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
-bool is_in(char16_t unit, std::string_view set) {
-  return unit < 0x80 && set.find(static_cast<char>(unit)) != std::string_view::npos;
+// For the short sets of ASCII punctuation the readers look for, which the
+// compiler unrolls into a few compares.
+constexpr bool is_in(char16_t unit, std::string_view set) {
+  for (char member : set)
+    if (unit == static_cast<unsigned char>(member)) return true;
+  return false;
+}
+
+// text[begin, end), which the readers know to lie within the text.
+View piece(View text, std::size_t begin, std::size_t end) { return View(text.data() + begin, end - begin); }
+
+// Whether two texts hold the same items, as a reader (of directives,
+// placeholders or tags) finds them, written the same in the same order:
+// then nothing differs, and nothing needs to be kept.
+template <typename Reader, typename Item>
+bool same_items(View original, View translation) {
+  Reader a{original}, b{translation};
+  Item x, y;
+  for (;;) {
+    const bool more_a = a.next(x), more_b = b.next(y);
+    if (!more_a || !more_b) return more_a == more_b;
+    if (piece(original, x.begin, x.end) != piece(translation, y.begin, y.end)) return false;
+  }
 }
 
 std::uint32_t read_number(View text, std::size_t& at) {
@@ -334,7 +355,7 @@ struct DirectiveReader {
     out.spec.length = read_length(p);
     if (p >= n) return false;
     if (is_in(text[p], kConversions)) {
-      out.spec.conversion = text.substr(p, 1);
+      out.spec.conversion = piece(text, p, p + 1);
       ++p;
       return true;
     }
@@ -371,22 +392,38 @@ struct DirectiveReader {
   }
 
   View read_length(std::size_t& p) {
-    const View rest = text.substr(p);
-    std::size_t size = 0;
-    for (View length : {u"hh", u"ll", u"I64", u"I32", u"h", u"l", u"j", u"z", u"Z", u"t", u"L", u"q", u"I"}) {
-      if (rest.substr(0, length.size()) == length) {
-        size = length.size();
+    const std::size_t n = text.size(), start = p;
+    if (p >= n) return {};
+    const auto next_is = [&](std::size_t offset, char16_t unit) {
+      return p + offset < n && text[p + offset] == unit;
+    };
+    switch (text[p]) {
+      case u'h':
+      case u'l':
+        p += next_is(1, text[p]) ? 2u : 1u;
+        break;
+      case u'j':
+      case u'z':
+      case u'Z':
+      case u't':
+      case u'L':
+      case u'q':
+        p += 1;
+        break;
+      case u'I':
+        p += (next_is(1, u'6') && next_is(2, u'4')) || (next_is(1, u'3') && next_is(2, u'2')) ? 3u : 1u;
+        break;
+      case u'w': {
+        std::size_t end = next_is(1, u'f') ? p + 2 : p + 1;
+        const std::size_t first_digit = end;
+        while (end < n && is_digit(text[end])) ++end;
+        if (end > first_digit) p = end;
         break;
       }
+      default:
+        break;
     }
-    if (size == 0 && !rest.empty() && rest[0] == u'w') {
-      std::size_t digits = rest.size() > 1 && rest[1] == u'f' ? 2 : 1;
-      const std::size_t first_digit = digits;
-      while (digits < rest.size() && is_digit(rest[digits])) ++digits;
-      if (digits > first_digit) size = digits;
-    }
-    p += size;
-    return rest.substr(0, size);
+    return piece(text, start, p);
   }
 };
 
@@ -511,26 +548,13 @@ PrintfReading read_printf(View text) {
   return reading;
 }
 
-// Whether the texts hold the same directives, strays and all, in the same
-// order: then nothing differs, and nothing needs to be kept.
-bool same_directives(View original, View translation) {
-  DirectiveReader a{original}, b{translation};
-  Directive x, y;
-  for (;;) {
-    const bool more_a = a.next(x), more_b = b.next(y);
-    if (!more_a || !more_b) return more_a == more_b;
-    if (original.substr(x.begin, x.end - x.begin) != translation.substr(y.begin, y.end - y.begin))
-      return false;
-  }
-}
-
 std::string stray_message(View stray) {
   if (stray.size() == 1) return "the translation ends in a % that starts no printf directive";
   return "the translation has a % that starts no printf directive: " + shown(stray);
 }
 
 void check_printf(View original_text, View translation_text, std::vector<Finding>& out) {
-  if (same_directives(original_text, translation_text)) return;
+  if (same_items<DirectiveReader, Directive>(original_text, translation_text)) return;
   const PrintfReading original = read_printf(original_text);
   PrintfReading translation = read_printf(translation_text);
   Findings findings(out, Check::printf_directives, "printf directives");
@@ -649,7 +673,7 @@ struct PlaceholderReader {
     const std::size_t n = text.size();
     const std::size_t field_start = p;
     while (p < n && is_name_unit(text[p])) ++p;
-    out.field = text.substr(field_start, p - field_start);
+    out.field = piece(text, field_start, p);
     const std::size_t rest_start = p;
     while (p < n && (text[p] == u'.' || text[p] == u'[')) {
       if (text[p] == u'.') {
@@ -680,7 +704,7 @@ struct PlaceholderReader {
       while (p < n && !is_in(text[p], "{}\n\r")) ++p;
     }
     if (p >= n || text[p] != u'}') return false;
-    out.rest = text.substr(rest_start, p - rest_start);
+    out.rest = piece(text, rest_start, p);
     ++p;
     return true;
   }
@@ -732,19 +756,8 @@ std::vector<KeyedPlaceholder> read_placeholders(View text) {
   return placeholders;
 }
 
-bool same_placeholders(View original, View translation) {
-  PlaceholderReader a{original}, b{translation};
-  Placeholder x, y;
-  for (;;) {
-    const bool more_a = a.next(x), more_b = b.next(y);
-    if (!more_a || !more_b) return more_a == more_b;
-    if (original.substr(x.begin, x.end - x.begin) != translation.substr(y.begin, y.end - y.begin))
-      return false;
-  }
-}
-
 void check_braces(View original_text, View translation_text, std::vector<Finding>& out) {
-  if (same_placeholders(original_text, translation_text)) return;
+  if (same_items<PlaceholderReader, Placeholder>(original_text, translation_text)) return;
   const std::vector<KeyedPlaceholder> original = read_placeholders(original_text);
   const std::vector<KeyedPlaceholder> translation = read_placeholders(translation_text);
   const auto written = [](const KeyedPlaceholder* placeholder) {
@@ -792,9 +805,10 @@ struct TagReader {
 
   bool next(Tag& out) {
     for (;;) {
-      const std::size_t open = text.find_first_of(u"<[", at);
-      if (open == View::npos) {
-        at = text.size();
+      std::size_t open = at;
+      while (open < text.size() && text[open] != u'<' && text[open] != u'[') ++open;
+      if (open == text.size()) {
+        at = open;
         return false;
       }
       at = open + 1;
@@ -818,7 +832,7 @@ struct TagReader {
       ++p;
       while (p < text.size() && (is_ascii_letter(text[p]) || is_digit(text[p]) || is_in(text[p], more))) ++p;
     }
-    return text.substr(start, p - start);
+    return piece(text, start, p);
   }
 
   // A quoted value, or an unquoted one of the units that `stop` lacks.
@@ -863,7 +877,7 @@ struct TagReader {
     }
     std::size_t attributes_end = p;
     while (attributes_end > attributes_start && is_space(text[attributes_end - 1])) --attributes_end;
-    out.attributes = text.substr(attributes_start, attributes_end - attributes_start);
+    out.attributes = piece(text, attributes_start, attributes_end);
     p += out.self_closing ? 2 : 1;
     return true;
   }
@@ -893,7 +907,7 @@ struct TagReader {
       }
     }
     if (p >= n || text[p] != u']') return false;
-    out.attributes = text.substr(attributes_start, p - attributes_start);
+    out.attributes = piece(text, attributes_start, p);
     ++p;
     return true;
   }
@@ -959,19 +973,8 @@ struct KeyedTag {
   View written;
 };
 
-bool same_tags(View original, View translation) {
-  TagReader a{original}, b{translation};
-  Tag x, y;
-  for (;;) {
-    const bool more_a = a.next(x), more_b = b.next(y);
-    if (!more_a || !more_b) return more_a == more_b;
-    if (original.substr(x.begin, x.end - x.begin) != translation.substr(y.begin, y.end - y.begin))
-      return false;
-  }
-}
-
 void check_tags(View original_text, View translation_text, std::vector<Finding>& out) {
-  if (same_tags(original_text, translation_text)) return;
+  if (same_items<TagReader, Tag>(original_text, translation_text)) return;
   std::vector<KeyedTag> original, translation;
   bool original_is_one_word = false;
   for (auto [text, tags] : {std::pair(original_text, &original), std::pair(translation_text, &translation)}) {
@@ -1004,34 +1007,47 @@ void check_tags(View original_text, View translation_text, std::vector<Finding>&
 
 // ---- Line breaks and white space
 
-// What one pass over a text finds: its line ends, and whether any of the
-// other checks has anything to look at.
+// What one pass over a text finds: whether each check has anything to look
+// at.
 struct Survey {
-  std::size_t line_feeds = 0, returns = 0;
-  bool percent = false, brace = false, markup = false;
+  bool percent = false, brace = false, markup = false, line_end = false;
 };
 
-Survey survey(View text) {
-  std::size_t line_feeds = 0, returns = 0;
-  unsigned percent = 0, brace = 0, markup = 0;
-  for (char16_t unit : text) {
-    line_feeds += unit == u'\n';
-    returns += unit == u'\r';
-    percent |= unit == u'%';
-    brace |= unit == u'{';
-    markup |= (unit == u'<') | (unit == u'[');
+// A bit for each kind of unit of interest among units[0, count). Without
+// branches, in masks of all ones that compilers turn into compares of whole
+// vectors of units.
+constexpr std::uint16_t bit_if(bool holds, std::uint16_t bit) {
+  return static_cast<std::uint16_t>(-static_cast<std::uint16_t>(holds) & bit);
+}
+
+std::uint16_t units_seen(const char16_t* units, std::size_t count) {
+  std::uint16_t seen = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t unit = units[i];
+    seen |= static_cast<std::uint16_t>(bit_if(unit == u'%', 1) | bit_if(unit == u'{', 2) |
+                                       bit_if(unit == u'<', 4) | bit_if(unit == u'[', 4) |
+                                       bit_if(unit == u'\n', 8) | bit_if(unit == u'\r', 8));
   }
-  return {line_feeds, returns, percent != 0, brace != 0, markup != 0};
+  return seen;
+}
+
+Survey survey(View text) {
+  std::uint16_t seen = 0;
+  // Whole blocks, then the last block again, overlapping the one before.
+  for_blocks(text.size(),
+             [&](std::size_t first, std::size_t count) { seen |= units_seen(text.data() + first, count); });
+  return {(seen & 1) != 0, (seen & 2) != 0, (seen & 4) != 0, (seen & 8) != 0};
 }
 
 // A CR LF is one line break, and so are a lone CR and a lone LF.
 std::size_t line_breaks(View text, const Survey& survey) {
-  std::size_t pairs = 0;
-  if (survey.returns > 0 && survey.line_feeds > 0) {
-    for (std::size_t i = 1; i < text.size(); ++i)
-      pairs += static_cast<std::size_t>((text[i - 1] == u'\r') & (text[i] == u'\n'));
+  if (!survey.line_end) return 0;
+  std::size_t breaks = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    breaks += static_cast<std::size_t>(text[i] == u'\n') +
+              static_cast<std::size_t>(text[i] == u'\r' && (i + 1 == text.size() || text[i + 1] != u'\n'));
   }
-  return survey.line_feeds + survey.returns - pairs;
+  return breaks;
 }
 
 std::string line_break_count(std::size_t count) {
@@ -1136,12 +1152,12 @@ void check_white_space(View original, View translation, std::vector<Finding>& ou
   const auto leading = [](View text) {
     std::size_t end = 0;
     while (end < text.size() && is_white_space(text[end])) ++end;
-    return text.substr(0, end);
+    return piece(text, 0, end);
   };
   const auto trailing = [](View text) {
     std::size_t start = text.size();
     while (start > 0 && is_white_space(text[start - 1])) --start;
-    return text.substr(start);
+    return piece(text, start, text.size());
   };
   const View original_start = leading(original), translation_start = leading(translation);
   compare_edges(original_start, translation_start, "start", "starts with", out);

@@ -79,6 +79,7 @@ struct CheckOptions {
 struct Finding {
   Check check;
   std::string message;  // UTF-8: "the translation lacks %d of its original"
+  friend bool operator==(const Finding&, const Finding&) = default;
 };
 
 // Appends the findings on `translation` against `original`, in the order of
