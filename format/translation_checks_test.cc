@@ -10,8 +10,9 @@
 #include <vector>
 
 // Counts the allocations of the thread while a test asks, to hold the checks
-// to their promise of none for a common text. Replacing the global operator
-// is the one way to see them.
+// to their promise of none for a common text. Replacing the global operators
+// is the one way to see them; each form that frees with operator delete is
+// replaced, so that a sanitizer sees malloc and free in pairs.
 namespace {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
@@ -22,8 +23,13 @@ void* operator new(std::size_t size) {
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
 
 namespace qln {
 namespace {
