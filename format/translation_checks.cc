@@ -28,6 +28,13 @@ bool is_digit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 bool is_ascii_letter(char16_t unit) {
   return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
+// Unicode's white space, as a translation may add or lose it at the ends.
+bool is_white_space(char16_t unit) {
+  return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0x85 || unit == 0xA0 || unit == 0x1680 ||
+         (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 || unit == 0x2029 || unit == 0x202F ||
+         unit == 0x205F || unit == 0x3000;
+}
+
 // For the short sets of ASCII punctuation the readers look for, which the
 // compiler unrolls into a few compares.
 constexpr bool is_in(char16_t unit, std::string_view set) {
@@ -80,7 +87,7 @@ void append_escaped(std::string& out, char32_t code_point) {
       break;
   }
   if (code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point < 0xA0) ||
-      is_surrogate(static_cast<char16_t>(code_point < 0x10000 ? code_point : 0))) {
+      (code_point >= 0xD800 && code_point <= 0xDFFF)) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out += kHex[code_point >> shift & 0xF];
     return;
@@ -128,33 +135,29 @@ std::string ordinal(std::size_t number) {
 
 // Collects the findings of one check, naming the first few and counting the
 // rest; `subject` names what they are about: "printf directives".
-class Findings {
- public:
-  Findings(std::vector<Finding>& out, Check check, const char* subject)
-      : out_(out), check_(check), subject_(subject) {}
+struct Findings {
+  std::vector<Finding>& out;
+  Check check;
+  const char* subject;
+  std::size_t named = 0, unnamed = 0;
 
+  // `message` makes the text, only for a finding that is named.
   template <typename Message>
   void add(Message message) {
-    if (named_ < kNamedPerCheck) {
-      out_.push_back({check_, message()});
-      ++named_;
+    if (named < kNamedPerCheck) {
+      out.push_back({check, message()});
+      ++named;
     } else {
-      ++unnamed_;
+      ++unnamed;
     }
   }
 
   void finish() {
-    if (unnamed_ > 0) {
-      out_.push_back({check_, "the translation has " + std::to_string(unnamed_) +
-                                  " more differences in its " + subject_});
+    if (unnamed > 0) {
+      out.push_back(
+          {check, "the translation has " + std::to_string(unnamed) + " more differences in its " + subject});
     }
   }
-
- private:
-  std::vector<Finding>& out_;
-  Check check_;
-  const char* subject_;
-  std::size_t named_ = 0, unnamed_ = 0;
 };
 
 // What differs between the items of one kind (directives, placeholders,
@@ -323,6 +326,7 @@ struct DirectiveReader {
         // reading goes on from there.
         out.stray = true;
         out.end = std::min(p + 1, text.size());
+        if (out.end < text.size() && is_high_surrogate(text[p]) && is_low_surrogate(text[out.end])) ++out.end;
         at = p;
       }
       return true;
@@ -513,7 +517,7 @@ PrintfReading read_printf(View text) {
     return next_argument < kLargestNumber ? next_argument++ : next_argument;
   };
   while (reader.next(directive)) {
-    const View written = text.substr(directive.begin, directive.end - directive.begin);
+    const View written = piece(text, directive.begin, directive.end);
     if (directive.stray) {
       reading.strays.push_back(written);
       continue;
@@ -557,7 +561,7 @@ void check_printf(View original_text, View translation_text, std::vector<Finding
   if (same_items<DirectiveReader, Directive>(original_text, translation_text)) return;
   const PrintfReading original = read_printf(original_text);
   PrintfReading translation = read_printf(translation_text);
-  Findings findings(out, Check::printf_directives, "printf directives");
+  Findings findings{out, Check::printf_directives, "printf directives"};
   if (translation.mixed() && !original.mixed()) {
     findings.add([&] {
       return "the translation mixes numbered directives (" + shown(translation.first_numbered) +
@@ -633,10 +637,10 @@ struct Placeholder {
   View rest;   // what follows it up to the closing brace
 };
 
+// Python's names take letters of any script.
 bool is_name_unit(char16_t unit) {
   return is_ascii_letter(unit) || is_digit(unit) || unit == u'_' ||
-         (unit >= 0x80 && unit != 0xA0 && unit != 0x3000 && unit != 0x2028 && unit != 0x2029 &&
-          !(unit >= 0x2000 && unit <= 0x200B) && unit != 0x202F && unit != 0x205F && unit != 0xFEFF);
+         (unit >= 0x80 && !is_white_space(unit) && unit != 0xFEFF);
 }
 
 // Reads the placeholders of a text, as Python's str.format and .NET's
@@ -734,7 +738,7 @@ std::vector<KeyedPlaceholder> read_placeholders(View text) {
   while (reader.next(placeholder)) {
     KeyedPlaceholder keyed;
     keyed.begin = placeholder.begin;
-    keyed.written = text.substr(placeholder.begin, placeholder.end - placeholder.begin);
+    keyed.written = piece(text, placeholder.begin, placeholder.end);
     keyed.key.rest = placeholder.rest;
     const View field = placeholder.field;
     if (field.empty()) {
@@ -774,7 +778,7 @@ void check_braces(View original_text, View translation_text, std::vector<Finding
         const std::size_t place = x ? x->begin : original_text.size() + y->begin;
         differences.push_back({written(x), written(y), x ? 1u : 0u, y ? 1u : 0u, false, place});
       });
-  Findings findings(out, Check::brace_placeholders, "brace placeholders");
+  Findings findings{out, Check::brace_placeholders, "brace placeholders"};
   report(differences, findings);
   findings.finish();
 }
@@ -797,8 +801,9 @@ bool is_space(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u
 // Reads the tags of a text: HTML and XML tags (<b>, </b>, <br/>,
 // <a href="x">) and bracket tags ([b], [/b], [color=red],
 // [url=x]), but not "5 < 6", "<-", "[1]", "[ ]" or "[see below]". No tag
-// holds a < or [ of its own, so that a failed attempt never reads past the
-// next one and a text of many is read in linear time.
+// holds a unit that starts one of its kind, a < or a [, so that a failed
+// attempt never reads past the next one of its kind and a text of many is
+// read in linear time.
 struct TagReader {
   View text;
   std::size_t at = 0;
@@ -835,12 +840,13 @@ struct TagReader {
     return piece(text, start, p);
   }
 
-  // A quoted value, or an unquoted one of the units that `stop` lacks.
-  bool read_value(std::size_t& p, std::string_view stop) {
+  // A quoted value, or an unquoted one of the units that `stop` lacks. A
+  // quoted value holds no unit that starts a tag of the kind, `opening`.
+  bool read_value(std::size_t& p, std::string_view stop, std::string_view opening) {
     const std::size_t n = text.size();
     if (p < n && (text[p] == u'"' || text[p] == u'\'')) {
       const char16_t quote = text[p++];
-      while (p < n && text[p] != quote && text[p] != u'<' && text[p] != u'[') ++p;
+      while (p < n && text[p] != quote && !is_in(text[p], opening)) ++p;
       if (p >= n || text[p] != quote) return false;
       ++p;
       return true;
@@ -872,7 +878,7 @@ struct TagReader {
       if (p < n && text[p] == u'=') {
         ++p;
         while (p < n && is_space(text[p])) ++p;
-        if (!read_value(p, "\"'=<>`[")) return false;
+        if (!read_value(p, "\"'=<>`", "<")) return false;
       }
     }
     std::size_t attributes_end = p;
@@ -903,7 +909,7 @@ struct TagReader {
         if (p < n && text[p] == u']') break;
         if (read_name(p, "_-").empty() || p >= n || text[p] != u'=') return false;
         ++p;
-        if (!read_value(p, "\"'[]")) return false;
+        if (!read_value(p, "\"'[]", "[]")) return false;
       }
     }
     if (p >= n || text[p] != u']') return false;
@@ -981,7 +987,7 @@ void check_tags(View original_text, View translation_text, std::vector<Finding>&
     TagReader reader{text};
     Tag tag;
     while (reader.next(tag)) {
-      tags->push_back({tag_key(tag), tag.begin, text.substr(tag.begin, tag.end - tag.begin)});
+      tags->push_back({tag_key(tag), tag.begin, piece(text, tag.begin, tag.end)});
       // An original that is a tag and nothing else, "<none>" or "[Empty]",
       // is a word in brackets, which the translation translates.
       if (tags == &original && tag.begin == 0 && tag.end == text.size() && !tag.closing &&
@@ -1000,7 +1006,7 @@ void check_tags(View original_text, View translation_text, std::vector<Finding>&
         const std::size_t place = x ? x->begin : original_text.size() + y->begin;
         differences.push_back({x ? shown(x->written) : "", y ? shown(y->written) : "", m, n, x && y, place});
       });
-  Findings findings(out, Check::markup_tags, "markup tags");
+  Findings findings{out, Check::markup_tags, "markup tags"};
   report(differences, findings);
   findings.finish();
 }
@@ -1060,12 +1066,6 @@ void check_line_breaks(std::size_t original, std::size_t translation, std::vecto
   out.push_back({Check::line_breaks, "the translation has " + line_break_count(translation) +
                                          " where its original has " +
                                          (original == 0 ? std::string("none") : std::to_string(original))});
-}
-
-bool is_white_space(char16_t unit) {
-  return (unit >= 0x09 && unit <= 0x0D) || unit == 0x20 || unit == 0x85 || unit == 0xA0 || unit == 0x1680 ||
-         (unit >= 0x2000 && unit <= 0x200A) || unit == 0x2028 || unit == 0x2029 || unit == 0x202F ||
-         unit == 0x205F || unit == 0x3000;
 }
 
 std::string white_space_name(char16_t unit) {
@@ -1162,7 +1162,8 @@ void check_white_space(View original, View translation, std::vector<Finding>& ou
   const View original_start = leading(original), translation_start = leading(translation);
   compare_edges(original_start, translation_start, "start", "starts with", out);
   // A text of white space alone is its start and its end: one finding.
-  if (original_start.size() == original.size() || translation_start.size() == translation.size()) return;
+  const auto all_white = [](View text, View start) { return !text.empty() && start.size() == text.size(); };
+  if (all_white(original, original_start) || all_white(translation, translation_start)) return;
   compare_edges(trailing(original), trailing(translation), "end", "ends with", out);
 }
 

@@ -193,6 +193,7 @@ TEST(TranslationChecks, MarkupTagsCompareInAnyOrder) {
           {u"<b>bold</b> and <i>italic</i>", u"<i>italique</i> et <b>gras</b>", {}},
           {u"a<br/>b", u"a<br />b", {}},
           {u"<a href=\"x\" class='y'>", u"<a class=\"y\" href='x'>", {}},
+          {u"<a href=\"[1]\">[b]x[/b]</a>", u"<a href=\"[1]\">[b]y[/b]</a>", {}},
           // The texts of alt and title are for translating.
           {u"<img src=\"a.png\" alt=\"A cat\">", u"<img src=\"a.png\" alt=\"Un chat\">", {}},
           {u"[color=red]Stop[/color]", u"[color=red]Arr\u00EAt[/color]", {}},
@@ -228,6 +229,9 @@ TEST(TranslationChecks, MarkupTagsCompareInAnyOrder) {
            u"[color=blue]x[/color]",
            {"the translation has [color=blue] where its original has [color=red]"}},
           {u"[b]x[/b]", u"[b]x", {"the translation lacks [/b] of its original"}},
+          {u"<a href=\"[1]\">",
+           u"<a href=\"[2]\">",
+           {"the translation has <a href=\"[2]\"> where its original has <a href=\"[1]\">"}},
           {u"[url=http://a.b/c?d=e]x[/url]",
            u"[url=http://a.b/]x[/url]",
            {"the translation has [url=http://a.b/] where its original has [url=http://a.b/c?d=e]"}},
@@ -268,6 +272,7 @@ TEST(TranslationChecks, LineBreaksAndWhiteSpaceAtTheEnds) {
             "the translation ends with white space that its original lacks: a line break"}},
           // A text of white space alone gives one finding, not two.
           {u" ", u"  ", {"the translation starts with 2 spaces where its original starts with a space"}},
+          {u"", u"x ", {"the translation ends with white space that its original lacks: a space"}},
       });
 }
 
@@ -412,8 +417,8 @@ TEST(TranslationChecks, IsCFormatAsXgettextMarks) {
 // Texts made to trip a reader into reading the rest of the text again at each
 // step: a quadratic reading of these would take hours.
 TEST(TranslationChecks, TextsOfManyUnfinishedItemsTakeLinearTime) {
-  for (std::u16string_view piece :
-       {u"<a x=\"", u"<a b ", u"%1$", u"%<PRId", u"{a.", u"{0:", u"[b ", u"[c=", u"%*.*", u"{a[", u" \t"}) {
+  for (std::u16string_view piece : {u"<a x=\"", u"<a x=\"[b y=\"", u"<a b ", u"%1$", u"%<PRId", u"{a.",
+                                    u"{0:", u"[b ", u"[c=", u"%*.*", u"{a[", u" \t"}) {
     std::u16string text;
     for (int i = 0; i < 50000; ++i) text += piece;
     std::vector<Finding> findings;
