@@ -490,13 +490,14 @@ struct PrintfReading {
   std::vector<View> strays;
   View first_numbered, first_unnumbered;
   bool numbered = false, unnumbered = false;
-  bool gapless = true;  // the numbered arguments are 1, 2, ... without one left out
-  bool typed = true;    // no argument has two types
-  bool percent_sign = false;
+  bool gapless = true;        // the numbered arguments are 1, 2, ... without one left out
+  bool typed = true;          // no argument has two types
+  bool percent_sign = false;  // a %%, or a directive such as %5% that prints one
+  bool converts = false;      // a directive that prints more than a %
 
   bool mixed() const { return numbered && unnumbered; }
   bool is_format() const {
-    return strays.empty() && !mixed() && gapless && typed && (!directives.empty() || percent_sign);
+    return strays.empty() && !mixed() && gapless && typed && (converts || percent_sign);
   }
 };
 
@@ -532,6 +533,7 @@ PrintfReading read_printf(View text) {
       keyed.key = take(directive.position, written);
       arguments.emplace_back(keyed.key, argument_type(directive.spec));
     }
+    reading.converts = reading.converts || directive.spec.conversion != u"%";
     reading.directives.push_back(keyed);
   }
   reading.percent_sign = reader.saw_percent_sign;

@@ -4,7 +4,8 @@
 // line breaks, the white space at its ends, and its length against a limit.
 // Each finding is one short sentence about the translation, for a warning
 // that the caller prefixes with the place and the identifier. A pair without
-// any of % { < [ costs one pass over each text and no allocation.
+// any of % { < [ costs one pass over each text, and one whose directives,
+// placeholders and tags are written alike a pass more; neither allocates.
 #pragma once
 
 #include <cstddef>
@@ -95,7 +96,7 @@ void check_length(std::u16string_view text, const CheckOptions& options, std::ve
 // Whether C's printf reads the text as a format string that xgettext would
 // mark c-format: every % starts a directive, the numbered and unnumbered ones
 // are not mixed, the numbers leave no argument out and give none two types,
-// and there is at least one directive or %%.
+// and there is at least one directive or %% (a lone %5% is none).
 bool is_c_format(std::u16string_view text);
 
 }  // namespace qln

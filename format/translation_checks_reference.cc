@@ -198,9 +198,93 @@ constexpr std::pair<std::u16string_view, std::u16string_view> kFrames[] = {
 struct Case {
   std::u16string original, translation;
   const Piece* pieces[kKinds] = {};
+  bool made = true;  // of pieces, which say what the checks find; else drawn at random
   bool differs[kKinds] = {};
   bool shared[kKinds] = {true, true, true};
 };
+
+// A directive drawn from every part that C's printf and gettext know, and a
+// few that they do not, so that msgfmt and the checks meet many they could
+// read apart: positions, stars with and without them, the length modifiers,
+// conversions good and bad.
+std::u16string random_directive(std::mt19937& random, unsigned position, unsigned arguments) {
+  const auto one_in = [&](unsigned n) { return random() % n == 0; };
+  const auto pick_from = [&](std::u16string_view choices) {
+    return std::u16string(1, choices[random() % choices.size()]);
+  };
+  const auto star = [&] {
+    if (position == 0 || one_in(8)) return std::u16string(u"*");
+    return u"*" + std::u16string(1, static_cast<char16_t>(u'1' + random() % arguments)) + u"$";
+  };
+  std::u16string directive = u"%";
+  if (position != 0 && !one_in(12))
+    directive += static_cast<char16_t>(u'0' + position) + std::u16string(u"$");
+  for (auto flags = random() % 3; flags > 0; --flags) directive += pick_from(u"-+ #0'I");
+  if (one_in(3)) directive += one_in(3) ? star() : pick_from(u"123456789") + (one_in(2) ? u"0" : u"");
+  if (one_in(3)) directive += u"." + (one_in(3) ? star() : one_in(4) ? u"" : pick_from(u"0123456789"));
+  static constexpr std::u16string_view kLengths[] = {u"",  u"",   u"",    u"",    u"hh", u"h",
+                                                     u"l", u"ll", u"j",   u"z",   u"t",  u"L",
+                                                     u"q", u"Z",  u"I64", u"I32", u"w32"};
+  directive += kLengths[random() % std::size(kLengths)];
+  if (one_in(30)) {
+    directive += one_in(2) ? u"<PRId64>" : u"<PRIu32>";
+  } else {
+    directive += pick_from(one_in(15) ? u"yHkDUbB\u00E9 " : u"diouxXfFeEgGaAcspnmCS%");
+  }
+  return directive;
+}
+
+// The same order from the same numbers with every standard library, which
+// std::shuffle does not promise.
+void shuffle(std::vector<std::u16string>& items, std::mt19937& random) {
+  for (std::size_t i = items.size(); i > 1; --i) std::swap(items[i - 1], items[random() % i]);
+}
+
+// Texts of a few random directives, and translations that keep, change,
+// drop, repeat or reorder them, for msgfmt to find fault with.
+std::vector<Case> random_printf_cases(std::size_t count) {
+  std::mt19937 random(7);
+  std::vector<Case> cases;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned arguments = 1 + static_cast<unsigned>(random() % 3);
+    const bool numbered = random() % 3 == 0;
+    std::vector<std::u16string> original;
+    for (unsigned a = 1; a <= arguments; ++a)
+      original.push_back(random_directive(random, numbered ? a : 0, arguments));
+    std::vector<std::u16string> translation = original;
+    switch (random() % 6) {
+      case 0:
+        break;
+      case 1:
+        translation[random() % arguments] = random_directive(
+            random, numbered ? 1 + static_cast<unsigned>(random() % arguments) : 0, arguments);
+        break;
+      case 2:
+        translation.erase(translation.begin() + static_cast<std::ptrdiff_t>(random() % arguments));
+        break;
+      case 3:
+        translation.push_back(translation[random() % arguments]);
+        break;
+      case 4:
+        shuffle(translation, random);
+        break;
+      default:
+        // Numbered in the translation, in another order.
+        for (unsigned a = 0; a < arguments && !numbered; ++a) {
+          translation[a].insert(1, std::u16string(1, static_cast<char16_t>(u'1' + a)) + u"$");
+        }
+        shuffle(translation, random);
+        break;
+    }
+    Case c;
+    c.made = false;
+    for (bool& shared : c.shared) shared = false;
+    for (const auto& directive : original) c.original += directive + u" x ";
+    for (const auto& directive : translation) c.translation += directive + u" y ";
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
 
 bool holds_angle(std::u16string_view text) { return text.find_first_of(u"<>") != std::u16string_view::npos; }
 
@@ -263,6 +347,7 @@ std::vector<Case> make_cases() {
     }
     add(c, random() % std::size(kFrames));
   }
+  for (Case& c : random_printf_cases(3000)) cases.push_back(std::move(c));
   return cases;
 }
 
@@ -401,7 +486,7 @@ int compare(const std::string& folder) {
         said[k] += (said[k].empty() ? "" : "; ") + finding.message;
       }
     }
-    for (int k = 0; k < kKinds; ++k) {
+    for (int k = 0; k < kKinds && c.made; ++k) {
       if (ours[k] != c.differs[k]) {
         fail(i, std::string(kKindName[k]) + (c.differs[k] ? ": nothing found where the pair differs"
                                                           : ": found where the pair agrees: " + said[k]));
