@@ -18,8 +18,10 @@ using View = std::u16string_view;
 // How many findings of one check are named before the rest are only counted,
 // so that a text of thousands of directives gives a few lines, not thousands.
 constexpr std::size_t kNamedPerCheck = 5;
-// How much of a directive or tag a message shows.
+// How much of a directive or tag a message shows, in units of the text and
+// in bytes of the message, which escapes make longer.
 constexpr std::size_t kShownUnits = 48;
+constexpr std::size_t kShownBytes = 96;
 // Numbers in directives and placeholders stop growing here: far beyond any
 // argument list, and no overflow.
 constexpr std::uint32_t kLargestNumber = 1u << 30;
@@ -102,7 +104,7 @@ std::string shown(View text) {
   std::string out;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i, ++units) {
-    if (units == kShownUnits) {
+    if (units == kShownUnits || out.size() >= kShownBytes) {
       out += "...";
       break;
     }

@@ -377,6 +377,13 @@ TEST(TranslationChecks, MessagesShowControlsEscapedAndLongItemsCut) {
               for (int i = 0; i < 39; ++i) cut += "\xC3\xA9";
               return cut;
             }() + "... of its original"});
+  // Escapes take room: the cut comes sooner.
+  EXPECT_EQ(found(Check::markup_tags, u"<a title=\"" + std::u16string(100, u'\u0001') + u"\">", u""),
+            Messages{"the translation lacks <a title=\"" + [] {
+              std::string cut;
+              for (int i = 0; i < 15; ++i) cut += "\\u0001";
+              return cut;
+            }() + "... of its original"});
   EXPECT_EQ(found(Check::brace_placeholders, u"{\U0001F600}", u""),
             Messages{"the translation lacks {\xF0\x9F\x98\x80} of its original"});
 }

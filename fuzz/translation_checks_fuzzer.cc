@@ -1,5 +1,6 @@
 // Any bytes as an original and its translation, through the translation
 // checks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,19 +58,22 @@ void fuzz_translation_checks(std::string_view bytes) {
   for (std::size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = findings[i];
     const std::string& message = finding.message;
-    check(message.rfind("the translation ", 0) == 0 && message.size() < 400,
-          "a finding that is no short sentence about the translation: " + excerpt(message));
-    check(scan_utf8(message).bad == std::string_view::npos,
-          "a finding that is not UTF-8: " + excerpt(message));
-    for (char c : message)
-      check(static_cast<unsigned char>(c) >= 0x20, "a control in a finding: " + excerpt(message));
+    // The messages are made only for a finding, as most runs have none.
+    const bool sentence = message.rfind("the translation ", 0) == 0 && message.size() < 400;
+    const bool utf8 = scan_utf8(message).bad == std::string_view::npos;
+    const bool no_control = std::all_of(message.begin(), message.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
     in_a_row = i > 0 && findings[i - 1].check == finding.check ? in_a_row + 1 : 1;
+    if (!sentence)
+      throw FuzzFinding("a finding that is no short sentence about the translation: " + excerpt(message));
+    if (!utf8) throw FuzzFinding("a finding that is not UTF-8: " + excerpt(message));
+    if (!no_control) throw FuzzFinding("a control in a finding: " + excerpt(message));
     check(i == 0 || findings[i - 1].check <= finding.check, "findings out of the order of the checks");
-    check(in_a_row <= 6, "more than a few findings of one check: " + excerpt(message));
+    if (in_a_row > 6) throw FuzzFinding("more than a few findings of one check: " + excerpt(message));
   }
   const bool too_long = every.max_length && translation.size() > *every.max_length;
-  check(too_long == (!findings.empty() && findings.back().check == Check::length),
-        "a length finding where the length is " + std::to_string(translation.size()));
+  if (too_long != (!findings.empty() && findings.back().check == Check::length))
+    throw FuzzFinding("a length finding where the length is " + std::to_string(translation.size()));
 
   // The checks are independent: a few of them find what they find among all.
   std::vector<Finding> expected;
@@ -82,7 +86,7 @@ void fuzz_translation_checks(std::string_view bytes) {
   no_length.max_length.reset();
   for (const std::u16string* text : {&original, &translation}) {
     const std::vector<Finding> own = findings_of(*text, *text, no_length);
-    check(own.empty(), "a text differs from itself: " + (own.empty() ? "" : own.front().message));
+    if (!own.empty()) throw FuzzFinding("a text differs from itself: " + own.front().message);
     (void)is_c_format(*text);
   }
 }
