@@ -34,6 +34,10 @@ struct CheckSet {
   constexpr void add(Check check) {
     bits = static_cast<std::uint8_t>(bits | 1u << static_cast<unsigned>(check));
   }
+  // As for an entry that a catalog marks no-c-format.
+  constexpr void remove(Check check) {
+    bits = static_cast<std::uint8_t>(bits & ~(1u << static_cast<unsigned>(check)));
+  }
   friend constexpr bool operator==(CheckSet, CheckSet) = default;
 };
 

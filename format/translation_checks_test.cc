@@ -326,6 +326,11 @@ TEST(TranslationChecks, CheckListsNameKnownChecks) {
   expected.add(Check::markup_tags);
   expected.add(Check::printf_directives);
   EXPECT_EQ(std::get<CheckSet>(parsed), expected);
+  expected.remove(Check::printf_directives);
+  expected.remove(Check::length);
+  CheckSet tags;
+  tags.add(Check::markup_tags);
+  EXPECT_EQ(expected, tags);
   const std::pair<std::string_view, std::string> errors[] = {
       {"prinf",
        "unknown check 'prinf'; the checks are printf, braces, tags, newlines, whitespace and length"},
