@@ -212,16 +212,35 @@ std::u16string random_directive(std::mt19937& random, unsigned position, unsigne
   const auto pick_from = [&](std::u16string_view choices) {
     return std::u16string(1, choices[random() % choices.size()]);
   };
+  // Appended a unit at a time: GCC takes "literal" + string for an overlap.
+  std::u16string directive(1, u'%');
   const auto star = [&] {
-    if (position == 0 || one_in(8)) return std::u16string(u"*");
-    return u"*" + std::u16string(1, static_cast<char16_t>(u'1' + random() % arguments)) + u"$";
+    directive += u'*';
+    if (position == 0 || one_in(8)) return;
+    directive += static_cast<char16_t>(u'1' + random() % arguments);
+    directive += u'$';
   };
-  std::u16string directive = u"%";
-  if (position != 0 && !one_in(12))
-    directive += static_cast<char16_t>(u'0' + position) + std::u16string(u"$");
+  if (position != 0 && !one_in(12)) {
+    directive += static_cast<char16_t>(u'0' + position);
+    directive += u'$';
+  }
   for (auto flags = random() % 3; flags > 0; --flags) directive += pick_from(u"-+ #0'I");
-  if (one_in(3)) directive += one_in(3) ? star() : pick_from(u"123456789") + (one_in(2) ? u"0" : u"");
-  if (one_in(3)) directive += u"." + (one_in(3) ? star() : one_in(4) ? u"" : pick_from(u"0123456789"));
+  if (one_in(3)) {
+    if (one_in(3)) {
+      star();
+    } else {
+      directive += pick_from(u"123456789");
+      if (one_in(2)) directive += u'0';
+    }
+  }
+  if (one_in(3)) {
+    directive += u'.';
+    if (one_in(3)) {
+      star();
+    } else if (!one_in(4)) {
+      directive += pick_from(u"0123456789");
+    }
+  }
   static constexpr std::u16string_view kLengths[] = {u"",  u"",   u"",    u"",    u"hh", u"h",
                                                      u"l", u"ll", u"j",   u"z",   u"t",  u"L",
                                                      u"q", u"Z",  u"I64", u"I32", u"w32"};
