@@ -91,6 +91,10 @@ struct Inflater {
   std::uint32_t crc = 0;
   bool ended = false;
   bool deflated = false;
+  // Damaged data found after some bytes were made: those are given first,
+  // so that a reader meets the damage where it is, however it reads.
+  bool damaged = false;
+  bool stream_done = false;  // the same for a stream that ends early
   std::vector<char> chunk;
   std::size_t chunk_begin = 0, chunk_end = 0;
   z_stream stream{};
@@ -122,53 +126,81 @@ void read_chunk(Inflater& state) {
   state.chunk_end = got;
 }
 
-std::size_t produce(Inflater& state, char* buffer, std::size_t capacity) {
-  if (state.ended || capacity == 0) return 0;
-  const auto count = [&](std::size_t made) {
-    state.produced += made;
-    if (state.produced > state.entry.size) {
-      throw ZipError("the zip entry " + state.entry.name + " inflates past its stated size");
-    }
-    state.crc = static_cast<std::uint32_t>(
-        crc32(state.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(made)));
-  };
-  capacity = std::min(capacity, kZipChunk);
-  if (!state.deflated) {
-    if (state.compressed_left == 0) {
-      check_end(state);
-      return 0;
-    }
-    const std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, state.compressed_left));
-    const std::size_t got = state.input.read_at(state.next_in, buffer, wanted);
-    if (got == 0) throw ZipError("the zip entry " + state.entry.name + " is cut off");
-    state.next_in += got;
-    state.compressed_left -= got;
-    count(got);
-    return got;
-  }
+// Inflates into `buffer` until something is made or the stream ends.
+std::size_t inflate_some(Inflater& state, char* buffer, std::size_t capacity, bool& stream_end) {
   z_stream& stream = state.stream;
   stream.next_out = reinterpret_cast<Bytef*>(buffer);
   stream.avail_out = static_cast<uInt>(capacity);
-  while (stream.avail_out == capacity) {
-    if (state.chunk_begin == state.chunk_end) read_chunk(state);
+  stream_end = false;
+  while (stream.avail_out == capacity && !stream_end) {
+    // Inflate may hold the stream's last bits already, so it is asked once
+    // more before the input counts as cut off.
+    if (state.chunk_begin == state.chunk_end && state.compressed_left > 0) read_chunk(state);
     stream.next_in = reinterpret_cast<Bytef*>(state.chunk.data() + state.chunk_begin);
     stream.avail_in = static_cast<uInt>(state.chunk_end - state.chunk_begin);
     const int status = inflate(&stream, Z_NO_FLUSH);
     state.chunk_begin = state.chunk_end - stream.avail_in;
-    if (status == Z_STREAM_END) {
-      const std::size_t made = capacity - stream.avail_out;
-      count(made);
-      check_end(state);
-      return made;
-    }
     if (status == Z_MEM_ERROR) throw std::bad_alloc();
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      throw ZipError("the zip entry " + state.entry.name + " holds damaged deflate data");
+    stream_end = status == Z_STREAM_END;
+    if (!stream_end && status != Z_OK && status != Z_BUF_ERROR) {
+      state.damaged = true;
+      break;
+    }
+    if (status == Z_BUF_ERROR && state.chunk_begin == state.chunk_end && state.compressed_left == 0) {
+      throw ZipError("the zip entry " + state.entry.name + " is cut off");
     }
   }
-  const std::size_t made = capacity - stream.avail_out;
-  count(made);
+  return capacity - stream.avail_out;
+}
+
+// Gives no byte beyond the stated size, so that an entry that holds more
+// fails where its reader asks for the first of them, however it reads.
+std::size_t produce(Inflater& state, char* buffer, std::size_t capacity) {
+  if (state.ended || capacity == 0) return 0;
+  const auto check_damage = [&] {
+    if (state.damaged) throw ZipError("the zip entry " + state.entry.name + " holds damaged deflate data");
+  };
+  check_damage();
+  if (state.stream_done) {
+    check_end(state);
+    return 0;
+  }
+  const std::uint64_t left = state.entry.size - state.produced;
+  if (!state.deflated) {
+    if (left == 0) {
+      check_end(state);
+      return 0;
+    }
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kZipChunk, left}));
+    const std::size_t got = state.input.read_at(state.next_in, buffer, wanted);
+    if (got == 0) throw ZipError("the zip entry " + state.entry.name + " is cut off");
+    state.next_in += got;
+    state.produced += got;
+    state.crc = static_cast<std::uint32_t>(
+        crc32(state.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got)));
+    return got;
+  }
+  bool stream_end = false;
+  if (left == 0) {
+    char probe;
+    if (inflate_some(state, &probe, 1, stream_end) > 0) {
+      throw ZipError("the zip entry " + state.entry.name + " inflates past its stated size");
+    }
+    check_damage();
+    check_end(state);
+    return 0;
+  }
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, kZipChunk, left}));
+  const std::size_t made = inflate_some(state, buffer, wanted, stream_end);
+  if (made == 0) check_damage();
+  state.produced += made;
+  state.crc = static_cast<std::uint32_t>(
+      crc32(state.crc, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(made)));
+  state.stream_done = stream_end;
+  if (stream_end && made == 0) {
+    check_end(state);
+    return 0;
+  }
   return made;
 }
 

@@ -46,6 +46,9 @@ TEST(FuzzCorpus, RoundTripsComeBackUnchanged) { replay("round_trip", fuzz_round_
 TEST(FuzzCorpus, CommandLinesParseOrFailCleanly) { replay("command_line", fuzz_command_line); }
 TEST(FuzzCorpus, CatalogsPackOrFailCleanly) { replay("po", fuzz_po); }
 TEST(FuzzCorpus, CatalogRoundTripsComeBackUnchanged) { replay("po_round_trip", fuzz_po_round_trip); }
+TEST(FuzzCorpus, CsvSheetsPackOrFailCleanly) { replay("csv", fuzz_csv); }
+TEST(FuzzCorpus, WorkbooksPackOrFailCleanly) { replay("xlsx", fuzz_xlsx); }
+TEST(FuzzCorpus, SheetRoundTripsComeBackUnchanged) { replay("sheet_round_trip", fuzz_sheet_round_trip); }
 
 }  // namespace
 }  // namespace qln::fuzzing
