@@ -42,7 +42,9 @@ bool is_digit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 // messages are the same as there.
 std::int32_t id_of_digits(bool negative, std::string_view digits) {
   try {
-    return entry_id((negative ? "-" : "") + std::string(digits));
+    std::string text(negative ? 1 : 0, '-');
+    text.append(digits);
+    return entry_id(text);
   } catch (const LineError& error) {
     throw SheetRowError(0, error.what());
   }

@@ -14,11 +14,12 @@ std::vector<std::string> events_of(std::string_view xml, std::size_t block_size)
   std::vector<std::string> events;
   while (next_xml(reader) != XmlEvent::done) {
     if (reader.event == XmlEvent::start) {
-      std::string event = "<" + std::string(local_name(reader.name));
+      std::string event = "<";
+      event += local_name(reader.name);
       for (const XmlAttribute& attribute : reader.attributes) {
         std::string value;
         append_xml_text(reader, attribute.value, value);
-        event += " " + std::string(attribute.name) + "=" + value;
+        event.append(" ").append(attribute.name).append("=").append(value);
       }
       events.push_back(event + ">");
     } else if (reader.event == XmlEvent::end) {
