@@ -166,6 +166,13 @@ bool read_record(const SheetColumns& columns, std::span<const SheetCell> cells, 
 }
 
 std::int32_t sheet_id(std::u16string_view text, bool number) {
+  // The usual identifier: up to nine digits, which no rule can refuse.
+  constexpr std::size_t kSafeDigits = 9;
+  if (!text.empty() && text.size() <= kSafeDigits && std::all_of(text.begin(), text.end(), is_digit)) {
+    std::int32_t value = 0;
+    for (char16_t unit : text) value = value * 10 + (unit - u'0');
+    return value;
+  }
   const std::u16string_view value = trimmed(text);
   if (number) return id_of_number(value);
   const bool negative = !value.empty() && value.front() == u'-';

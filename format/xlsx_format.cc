@@ -470,7 +470,9 @@ bool wanted_column(const XlsxReader& reader, std::size_t column) {
 void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
   XmlReader& xml = reader.sheet;
   const std::string& part = reader.sheet_part;
-  const std::string type = attribute_text(xml, "t");
+  // The types are plain names; only an odd writer would put an entity in one.
+  const std::optional<std::string_view> raw_type = find_attribute(xml, "t");
+  const std::string_view type = raw_type ? *raw_type : std::string_view();
   if (xml.empty_element || !wanted_column(reader, column)) {
     skip_element(xml);
     return;

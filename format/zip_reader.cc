@@ -3,8 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "format/zip_format.h"
@@ -15,6 +20,9 @@ namespace {
 
 constexpr std::uint64_t kUnset32 = 0xFFFFFFFF;
 constexpr std::uint64_t kUnset16 = 0xFFFF;
+// The bytes of one block inflated ahead, and how many blocks wait at most.
+constexpr std::size_t kInflateBlock = std::min(std::size_t{256} << 10, 16 * kBlockSize);
+constexpr std::size_t kBlocksAhead = 4;
 
 std::string read_exactly(const RandomAccessSource& input, std::uint64_t offset, std::size_t size,
                          const char* what) {
@@ -204,6 +212,83 @@ std::size_t produce(Inflater& state, char* buffer, std::size_t capacity) {
   return made;
 }
 
+// An entry inflated on a thread of its own, a few blocks ahead of its
+// reader, so that inflating and reading what it gives take turns on two
+// processors instead of one. What the reader meets, bytes or an error,
+// comes to it in the same order as without the thread.
+struct InflateAhead {
+  struct Block {
+    std::string bytes;
+    bool last = false;
+    std::exception_ptr error;  // met after the bytes of the last block
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Block> blocks;
+  std::size_t taken = 0;  // of the front block's bytes
+  bool stopping = false;
+  std::thread worker;
+
+  InflateAhead() = default;
+  InflateAhead(const InflateAhead&) = delete;
+  InflateAhead& operator=(const InflateAhead&) = delete;
+  ~InflateAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    worker.join();
+  }
+};
+
+void inflate_ahead(Inflater& state, InflateAhead& queue) {
+  for (;;) {
+    InflateAhead::Block block;
+    block.bytes.resize(kInflateBlock);
+    std::size_t size = 0;
+    try {
+      while (size < kInflateBlock) {
+        const std::size_t made = produce(state, block.bytes.data() + size, kInflateBlock - size);
+        if (made == 0) break;
+        size += made;
+      }
+    } catch (...) {
+      block.error = std::current_exception();
+    }
+    block.bytes.resize(size);
+    block.last = size < kInflateBlock || block.error;
+    const bool last = block.last;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    queue.changed.wait(lock, [&] { return queue.stopping || queue.blocks.size() < kBlocksAhead; });
+    if (queue.stopping) return;
+    queue.blocks.push_back(std::move(block));
+    queue.changed.notify_all();
+    if (last) return;
+  }
+}
+
+std::size_t take_inflated(InflateAhead& queue, char* buffer, std::size_t capacity) {
+  std::unique_lock<std::mutex> lock(queue.mutex);
+  for (;;) {
+    queue.changed.wait(lock, [&] { return !queue.blocks.empty(); });
+    InflateAhead::Block& block = queue.blocks.front();
+    if (queue.taken < block.bytes.size()) {
+      const std::size_t count = std::min(capacity, block.bytes.size() - queue.taken);
+      std::memcpy(buffer, block.bytes.data() + queue.taken, count);
+      queue.taken += count;
+      return count;
+    }
+    if (block.last) {
+      if (block.error) std::rethrow_exception(block.error);
+      return 0;  // the end, which stays at the front for any later call
+    }
+    queue.blocks.pop_front();
+    queue.taken = 0;
+    queue.changed.notify_all();
+  }
+}
+
 }  // namespace
 
 ZipArchive open_zip(RandomAccessSource input) {
@@ -298,7 +383,12 @@ ByteSource zip_entry_source(const ZipArchive& zip, const ZipEntry& entry) {
     if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
     state->deflated = true;
   }
-  return [state](char* buffer, std::size_t capacity) { return produce(*state, buffer, capacity); };
+  if (!zip.inflate_ahead) {
+    return [state](char* buffer, std::size_t capacity) { return produce(*state, buffer, capacity); };
+  }
+  auto ahead = std::make_shared<InflateAhead>();
+  ahead->worker = std::thread([state, &queue = *ahead] { inflate_ahead(*state, queue); });
+  return [ahead](char* buffer, std::size_t capacity) { return take_inflated(*ahead, buffer, capacity); };
 }
 
 }  // namespace qln

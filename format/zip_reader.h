@@ -40,6 +40,10 @@ struct ZipEntry {
 
 struct ZipArchive {
   RandomAccessSource input;
+  // Inflate each entry on a thread of its own, a few blocks ahead of its
+  // reader. `input.read_at` is then called from that thread, and, while two
+  // entries are read at once, from two threads at once.
+  bool inflate_ahead = true;
   std::uint64_t directory_offset = 0;
   std::uint64_t directory_size = 0;
   std::uint64_t entries = 0;
