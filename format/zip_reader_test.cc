@@ -135,13 +135,19 @@ TEST(ZipReader, RefusesDamagedContainersWithoutAllocatingFromTheirSizes) {
   finish_zip(writer);
   const std::size_t directory = container.rfind("PK\x01\x02");
   const std::size_t end = container.rfind("PK\x05\x06");
+  // The same error whether the entry is inflated ahead on a thread or not.
   const auto error_of = [](const std::string& bytes) -> std::string {
-    try {
-      read_entry(open_zip(memory_random_access(bytes)), "part");
-    } catch (const ZipError& error) {
-      return error.what();
+    std::string errors[2];
+    for (bool ahead : {false, true}) {
+      try {
+        ZipArchive zip = open_zip(memory_random_access(bytes));
+        zip.inflate_ahead = ahead;
+        read_entry(zip, "part");
+      } catch (const ZipError& error) {
+        errors[ahead] = error.what();
+      }
     }
-    return "";
+    return errors[0] == errors[1] ? errors[0] : errors[0] + " | " + errors[1];
   };
   std::string four(4, '\0');
   EXPECT_EQ(error_of("not a zip at all, only text"), "the file is no zip container (it has no end record)");

@@ -61,5 +61,30 @@ TEST(ZipWriter, TheSameEntriesGiveTheSameBytes) {
   EXPECT_EQ(make(), make());
 }
 
+TEST(ZipWriter, DeflatesInBlocksToTheSameBytesOnAnyNumberOfThreads) {
+  const std::string large = some_text(10 * kDeflateBlock + 12345);
+  std::vector<std::string> containers;
+  for (unsigned threads : {1u, 2u, 4u}) {
+    std::string container;
+    ZipWriter writer = start_zip(string_sink(container), kZipLevel, threads);
+    begin_zip_entry(writer, "sheet");
+    // In pieces that do not line up with the blocks.
+    for (std::size_t i = 0; i < large.size(); i += 100000)
+      write_zip_entry(writer, std::string_view(large).substr(i, 100000));
+    end_zip_entry(writer);
+    finish_zip(writer);
+    containers.push_back(container);
+  }
+  EXPECT_EQ(containers[0], containers[1]);
+  EXPECT_EQ(containers[0], containers[2]);
+  EXPECT_EQ(read_entry(open_zip(memory_random_access(containers[0])), "sheet"), large);
+  // Each block is primed with the one before, so blocks cost little.
+  std::string whole;
+  ZipWriter writer = start_zip(string_sink(whole));
+  add_zip_entry(writer, "sheet", large);
+  finish_zip(writer);
+  EXPECT_LT(containers[0].size(), whole.size() * 102 / 100);
+}
+
 }  // namespace
 }  // namespace qln
