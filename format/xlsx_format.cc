@@ -465,14 +465,25 @@ bool wanted_column(const XlsxReader& reader, std::size_t column) {
          std::find(reader.wanted.begin(), reader.wanted.end(), column) != reader.wanted.end();
 }
 
+enum class CellType { number, shared_string, inline_string, boolean, other };
+
+CellType cell_type(std::string_view type) {
+  if (type == "n") return CellType::number;
+  if (type == "s") return CellType::shared_string;
+  if (type == "inlineStr") return CellType::inline_string;
+  if (type == "b") return CellType::boolean;
+  return CellType::other;  // str (a formula's string), e (an error such as #N/A), d (a date)
+}
+
 // One cell, its start tag just read. Adds it to the row's cells unless it
 // holds nothing.
 void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
   XmlReader& xml = reader.sheet;
   const std::string& part = reader.sheet_part;
-  // The types are plain names; only an odd writer would put an entity in one.
+  // The type is taken now: the tag's bytes do not outlive the next event.
+  // Types are plain names; only an odd writer would put an entity in one.
   const std::optional<std::string_view> raw_type = find_attribute(xml, "t");
-  const std::string_view type = raw_type ? *raw_type : std::string_view();
+  const CellType type = raw_type ? cell_type(*raw_type) : CellType::number;
   if (xml.empty_element || !wanted_column(reader, column)) {
     skip_element(xml);
     return;
@@ -497,7 +508,7 @@ void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
   }
   SheetCell cell;
   cell.column = column;
-  if (type == "inlineStr" || (is_inline && !has_value)) {
+  if (type == CellType::inline_string || (is_inline && !has_value)) {
     reader.spans.emplace_back(start, used - start);
     cell.text = std::u16string_view(nullptr, 0);
     reader.cells.push_back(cell);
@@ -505,7 +516,7 @@ void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
   }
   used = start;
   if (!has_value) return;
-  if (type == "s") {
+  if (type == CellType::shared_string) {
     const std::uint64_t index =
         number_in(trimmed_ascii(reader.text), std::numeric_limits<std::uint64_t>::max(), part,
                   "a shared string's index");
@@ -520,14 +531,13 @@ void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
     return;
   }
   std::string value = reader.text;
-  if (type == "b") {
+  if (type == CellType::boolean) {
     value = trimmed_ascii(value) == "1" ? "TRUE" : "FALSE";
-  } else if (type.empty() || type == "n") {
+  } else if (type == CellType::number) {
     value = trimmed_ascii(value);
     cell.number = true;
   }
-  // str (a formula's string), e (an error such as #N/A), d (a date) and
-  // numbers are taken as they are written.
+  // Other types and numbers are taken as they are written.
   used = append_units(part, value, reader.units, used);
   reader.spans.emplace_back(start, used - start);
   reader.cells.push_back(cell);
