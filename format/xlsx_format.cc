@@ -255,7 +255,7 @@ bool same_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is(const XmlReader& xml, std::string_view local) { return local_name(xml.name) == local; }
+bool is(const XmlReader& xml, std::string_view local) { return xml.local == local; }
 
 // Runs `step`, naming the part for what the XML or the container finds.
 template <typename Step>
@@ -339,14 +339,14 @@ const Relationship* of_type(const std::vector<Relationship>& relationships, std:
 // The units of a UTF-8 text from a part, its _xHHHH_ escapes undone,
 // appended to `units` from `used` on; returns the new length.
 std::size_t append_units(const std::string& part, std::string_view bytes, std::u16string& units,
-                         std::size_t used) {
+                         std::size_t used, bool undo_escapes = true) {
   if (units.size() < used + bytes.size() + kDecodeRoom) units.resize(2 * (used + bytes.size() + kDecodeRoom));
   Utf8Scan scan;
   const std::size_t count = decode_utf8(bytes, units.data() + used, false, scan);
   if (scan.bad != std::string_view::npos) {
     throw WorkbookError(part, std::string("a text that is not UTF-8: ") + describe(scan.problem));
   }
-  if (std::memchr(bytes.data(), '_', bytes.size()) == nullptr) return used + count;
+  if (!undo_escapes || std::memchr(bytes.data(), '_', bytes.size()) == nullptr) return used + count;
   return used + undo_xstring_escapes(units.data() + used, count);
 }
 
@@ -365,6 +365,35 @@ void read_t(XmlReader& xml, std::string& text) {
   }
 }
 
+// The units of the <t> element just started, appended to `units` from
+// `used` on, its escapes undone; returns the new length. Text that reads as
+// it is written is decoded where it lies, without a copy.
+std::size_t read_t_units(XmlReader& xml, const std::string& part, std::string& scratch, std::u16string& units,
+                         std::size_t used) {
+  if (xml.empty_element) {
+    next_xml(xml);
+    return used;
+  }
+  const std::size_t start = used;
+  bool underscore = false;
+  while (next_xml(xml) != XmlEvent::end) {
+    if (xml.event == XmlEvent::start) {
+      skip_element(xml);
+      continue;
+    }
+    std::string_view text = xml.text;
+    if (xml.cdata || !is_plain_xml_text(text)) {
+      scratch.clear();
+      append_current_text(xml, scratch);
+      text = scratch;
+    }
+    underscore |= std::memchr(text.data(), '_', text.size()) != nullptr;
+    used = append_units(part, text, units, used, false);
+  }
+  if (!underscore) return used;
+  return start + undo_xstring_escapes(units.data() + start, used - start);
+}
+
 // The text of a string item (<si>, <is>) just started: its <t>, or the <t>
 // of each of its runs (<r>); phonetic runs (<rPh>) and properties are not
 // part of it. Each <t> is taken by itself, as an escape cannot span two.
@@ -380,9 +409,7 @@ std::size_t read_rich_text(XmlReader& xml, const std::string& part, std::string&
     if (event == XmlEvent::end && xml.open.size() < depth) return used;
     if (event != XmlEvent::start) continue;
     if (is(xml, "t")) {
-      scratch.clear();
-      read_t(xml, scratch);
-      used = append_units(part, scratch, units, used);
+      used = read_t_units(xml, part, scratch, units, used);
     } else if (!is(xml, "r")) {
       skip_element(xml);
     }
@@ -555,7 +582,9 @@ XlsxWriter start_xlsx(ByteSink sink) {
   add_zip_entry(zip, "xl/_rels/workbook.xml.rels", kWorkbookRelationships);
   add_zip_entry(zip, "xl/styles.xml", kStyles);
   begin_zip_entry(zip, kSheetPart);
-  writer.sheet = make_output_buffer([&zip](std::string_view bytes) { write_zip_entry(zip, bytes); });
+  // A deflate block at a time: the package's writer gathers its own blocks.
+  writer.sheet =
+      make_output_buffer([&zip](std::string_view bytes) { write_zip_entry(zip, bytes); }, kDeflateBlock);
   append(writer.sheet, kSheetHead);
   start_row(writer);
   append_text_cell(writer.sheet, 'A', writer.row, kIdHeader, "\" s=\"1");

@@ -57,6 +57,7 @@ Parse parse_tag(XmlReader& reader, std::string_view bytes, std::size_t& size) {
   if (i == n) return Parse::more;
   if (i == name_start) fail(reader, "a tag without a name");
   reader.name = bytes.substr(name_start, i - name_start);
+  reader.local = local_name(reader.name);
   reader.attributes.clear();
   reader.empty_element = false;
   for (;;) {
@@ -90,7 +91,8 @@ Parse parse_tag(XmlReader& reader, std::string_view bytes, std::size_t& size) {
     const std::size_t value_end = static_cast<std::size_t>(static_cast<const char*>(close) - bytes.data());
     const std::string_view value = bytes.substr(i + 1, value_end - i - 1);
     if (value.find('<') != std::string_view::npos) fail(reader, "a \"<\" inside an attribute value");
-    reader.attributes.push_back({bytes.substr(attribute_start, attribute_end - attribute_start), value});
+    const std::string_view attribute = bytes.substr(attribute_start, attribute_end - attribute_start);
+    reader.attributes.push_back({attribute, local_name(attribute), value});
     i = value_end + 1;
     if (i < n && !is_space(bytes[i]) && bytes[i] != '>' && bytes[i] != '/') {
       fail(reader, "attributes without a space between them");
@@ -181,6 +183,7 @@ XmlEvent next_xml(XmlReader& reader) {
   if (reader.empty_element) {
     reader.empty_element = false;
     reader.name = reader.open.back();
+    reader.local = local_name(reader.name);
     reader.open.pop_back();
     return reader.event = XmlEvent::end;
   }
@@ -243,20 +246,29 @@ XmlEvent next_xml(XmlReader& reader) {
 }
 
 std::string_view local_name(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  // Names are short: a loop costs less than a call of memchr.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == ':') return name.substr(i + 1);
+  }
+  return name;
 }
 
 std::optional<std::string_view> find_attribute(const XmlReader& reader, std::string_view local) {
   for (const XmlAttribute& attribute : reader.attributes) {
-    if (local_name(attribute.name) == local) return attribute.value;
+    if (attribute.local == local) return attribute.value;
   }
   return std::nullopt;
 }
 
+bool is_plain_xml_text(std::string_view raw) {
+  // One pass that becomes vector code, as every text passes it.
+  bool special = false;
+  for (char c : raw) special |= (c == '&') | (c == '\r');
+  return !special;
+}
+
 void append_xml_text(const XmlReader& reader, std::string_view raw, std::string& out) {
-  if (std::memchr(raw.data(), '&', raw.size()) == nullptr &&
-      std::memchr(raw.data(), '\r', raw.size()) == nullptr) {
+  if (is_plain_xml_text(raw)) {
     out.append(raw);
     return;
   }

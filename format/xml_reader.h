@@ -35,6 +35,7 @@ enum class XmlEvent { start, end, text, done };
 
 struct XmlAttribute {
   std::string_view name;   // as written, with its prefix
+  std::string_view local;  // without it
   std::string_view value;  // as written, entities not yet undone
 };
 
@@ -42,7 +43,8 @@ struct XmlReader {
   InputBuffer in;
   XmlEvent event = XmlEvent::done;
   // Valid until the next call of next_xml:
-  std::string_view name;  // of the element started or ended, with its prefix
+  std::string_view name;   // of the element started or ended, with its prefix
+  std::string_view local;  // the same without its prefix
   std::vector<XmlAttribute> attributes;
   std::string_view text;  // as written; a CDATA section's is taken as it is
   bool cdata = false;
@@ -68,6 +70,10 @@ std::optional<std::string_view> find_attribute(const XmlReader& reader, std::str
 // references undone and its line ends made line feeds, as XML reads them.
 // Throws XmlError for an unknown entity, at the reader's position.
 void append_xml_text(const XmlReader& reader, std::string_view raw, std::string& out);
+
+// Whether text (or an attribute's value) reads as it is written: it holds
+// no entity, no character reference and no CR.
+bool is_plain_xml_text(std::string_view raw);
 
 // The current text as it reads: append_xml_text for text, as it is for CDATA.
 void append_current_text(const XmlReader& reader, std::string& out);

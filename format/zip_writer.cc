@@ -186,10 +186,10 @@ void write_output(ZipWriter& zip, const DeflateJob& job) {
 }
 
 // Writes the outputs that are done, in order; with `all`, waits for every
-// job, else only while more are given out than the workers keep busy.
+// job, else only while more are given out than keep the workers busy.
 void write_done(ZipWriter& zip, bool all) {
   EntryWriter& entry = *zip.entry;
-  const std::size_t most_given_out = all ? 0 : 2 * entry.workers.size();
+  const std::size_t most_given_out = all ? 0 : entry.workers.size() + 1;
   for (;;) {
     std::shared_ptr<DeflateJob> job;
     {
