@@ -244,7 +244,11 @@ void start_row(XlsxWriter& writer) {
 // Reading.
 
 constexpr std::string_view kRelationshipsNamespaceEnd = "/officeDocument";
-constexpr std::uint64_t kMostSharedUnits = std::uint64_t{1} << 30;
+// Sane bounds for what a workbook makes the reader hold, as its parts are
+// deflated and a small file can inflate a thousandfold: the shared strings
+// of a sheet of a million rows of long texts fit them many times over.
+constexpr std::uint64_t kMostSharedBytes = std::uint64_t{512} << 20;
+constexpr std::size_t kMostUnitsAtOnce = std::size_t{1} << 24;  // of one row or one shared string
 
 bool same_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -340,6 +344,9 @@ const Relationship* of_type(const std::vector<Relationship>& relationships, std:
 // appended to `units` from `used` on; returns the new length.
 std::size_t append_units(const std::string& part, std::string_view bytes, std::u16string& units,
                          std::size_t used, bool undo_escapes = true) {
+  if (used + bytes.size() > kMostUnitsAtOnce) {
+    throw WorkbookError(part, "a row or a shared string holds more than 16 MiB of text");
+  }
   if (units.size() < used + bytes.size() + kDecodeRoom) units.resize(2 * (used + bytes.size() + kDecodeRoom));
   Utf8Scan scan;
   const std::size_t count = decode_utf8(bytes, units.data() + used, false, scan);
@@ -444,10 +451,8 @@ void read_shared_strings(const ZipArchive& zip, const std::string& part, SharedS
     while (next_xml(xml) != XmlEvent::done) {
       if (xml.event != XmlEvent::start || !is(xml, "si")) continue;
       const std::size_t size = read_rich_text(xml, part, scratch, units, 0);
-      held += size;
-      if (held > kMostSharedUnits || size > std::numeric_limits<std::uint32_t>::max()) {
-        throw WorkbookError(part, "the shared strings are larger than 2 GiB");
-      }
+      held += 2 * size + sizeof(SharedStrings::Place);
+      if (held > kMostSharedBytes) throw WorkbookError(part, "the shared strings take more than 512 MiB");
       add_shared_string(strings, std::u16string_view(units.data(), size));
     }
   });
