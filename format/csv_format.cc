@@ -149,8 +149,9 @@ struct RowParse {
     if (scan.bad == std::string_view::npos) return;
     const std::size_t bad = from + scan.bad;
     if (surrogates && bytes[bad] == kOddByte) fail(bad, "the UTF-16 file ends in the middle of a code unit");
-    fail(bad, std::string("the line is not UTF-8: ") + describe(scan.problem) + ", at column " +
-                  std::to_string(column_at(bytes, bad)));
+    // Excel's plain "CSV" is in the ANSI code page; its UTF-8 form reads.
+    fail(bad, std::string("the line is not UTF-8 (from Excel, save as CSV UTF-8): ") +
+                  describe(scan.problem) + ", at column " + std::to_string(column_at(bytes, bad)));
   }
 
   // A quoted field from the quote at `i`; returns where it ends.

@@ -141,10 +141,14 @@ TEST(CsvReader, RefusesWhatIsNoCsvAtItsLine) {
       {"a,b\n1,\"closed\" and more\n", 2, "text after a closing quote"},
       {"a,b\n1,\"two\nlines\"x\n", 3, "text after a closing quote"},
       {"a,b\n1,\"x\ny\xC3(\"\n", 3,
-       "the line is not UTF-8: a UTF-8 sequence is cut off before its end, at column 2"},
-      {"a,b\n\xFF\n", 2, "the line is not UTF-8: a byte that cannot start a UTF-8 sequence, at column 1"},
+       "the line is not UTF-8 (from Excel, save as CSV UTF-8): a UTF-8 sequence is cut off before its end, "
+       "at column 2"},
+      {"a,b\n\xFF\n", 2,
+       "the line is not UTF-8 (from Excel, save as CSV UTF-8): a byte that cannot start a UTF-8 sequence, at "
+       "column 1"},
       {"a,b\n\xED\xA0\x80\n", 2,
-       "the line is not UTF-8: a UTF-8 sequence for a surrogate code point, at column 1"},
+       "the line is not UTF-8 (from Excel, save as CSV UTF-8): a UTF-8 sequence for a surrogate code point, "
+       "at column 1"},
       {utf16(u"a,b\n", false) + "x", 2, "the UTF-16 file ends in the middle of a code unit"},
   };
   for (const Case& c : cases) {

@@ -243,7 +243,8 @@ void start_row(XlsxWriter& writer) {
 
 // Reading.
 
-constexpr std::string_view kRelationshipsNamespaceEnd = "/officeDocument";
+// How relationship types end, in the transitional and the strict form alike.
+constexpr std::string_view kOfficeDocumentType = "/officeDocument";
 // Sane bounds for what a workbook makes the reader hold, as its parts are
 // deflated and a small file can inflate a thousandfold: the shared strings
 // of a sheet of a million rows of long texts fit them many times over.
@@ -659,7 +660,7 @@ XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name) {
   }
   const ZipArchive& zip = reader.zip;
   const std::vector<Relationship> package = read_relationships(zip, "");
-  const Relationship* document = of_type(package, kRelationshipsNamespaceEnd);
+  const Relationship* document = of_type(package, kOfficeDocumentType);
   const std::string workbook_part = document != nullptr ? document->target : "xl/workbook.xml";
 
   // The sheets in the workbook's order, with the relationships that name
