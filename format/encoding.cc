@@ -343,6 +343,33 @@ std::size_t put_unit_utf8(char16_t unit, char* out) {
   return put_utf8(unit, out);
 }
 
+char* put_units_utf8(std::u16string_view units, char* out) {
+  constexpr std::size_t kPlainBlock = 8;
+  for (std::size_t i = 0; i < units.size();) {
+    // Blocks where a run may start; after a run shorter than a block, a
+    // stretch a unit at a time, so that a text with few runs pays little.
+    std::size_t stretch = kBlockRetryStretch;
+    if (units.size() - i >= kPlainBlock && units[i] < 0x800) {
+      const Utf8Written plain = encode_plain_units(units.substr(i), out);
+      i += plain.units;
+      out += plain.bytes;
+      if (plain.units >= kPlainBlock) stretch = 1;
+    }
+    for (const std::size_t stretch_end = std::min(units.size(), i + stretch); i < stretch_end; ++i) {
+      const char16_t unit = units[i];
+      if (unit < 0x80) {
+        *out++ = static_cast<char>(unit);
+      } else if (is_high_surrogate(unit) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+        out += put_utf8(combine_surrogates(unit, units[i + 1]), out);
+        ++i;
+      } else {
+        out += put_unit_utf8(unit, out);
+      }
+    }
+  }
+  return out;
+}
+
 std::size_t ascii_prefix(std::string_view bytes) {
   std::size_t i = 0;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;

@@ -192,6 +192,12 @@ Utf8Written encode_plain_units(std::u16string_view units, char* out);
 // surrogate takes the three bytes of its own value. Returns 1 to 3.
 std::size_t put_unit_utf8(char16_t unit, char* out);
 
+// Writes the UTF-8 form of a text's units, a surrogate pair as one
+// character and a lone surrogate in the form of put_unit_utf8, the usual
+// runs a block at a time; `out` has room for three bytes a unit. Returns
+// the end of what it wrote.
+char* put_units_utf8(std::u16string_view units, char* out);
+
 // The length of the leading run of ASCII bytes, found a word at a time.
 std::size_t ascii_prefix(std::string_view bytes);
 

@@ -60,6 +60,21 @@ void fuzz_po_round_trip(std::string_view bytes);
 // independently of each other, and a text agrees with itself.
 void fuzz_translation_checks(std::string_view bytes);
 
+// Any bytes as a CSV or TSV: the reader gives the rows of a plain reading
+// however the bytes arrive; they pack to a table, or fail at a line inside
+// them, and the table comes back through each sheet format.
+void fuzz_csv(std::string_view bytes);
+
+// Any bytes as a workbook, or as the parts of one zipped here: they pack to
+// a table or fail with the workbook's error, the same however the bytes are
+// read, and the table comes back through each sheet format.
+void fuzz_xlsx(std::string_view bytes);
+
+// The bytes decoded into identifiers and texts that a sheet can hold: the
+// table of them comes back byte for byte through each sheet format, alone
+// and paired with a source table.
+void fuzz_sheet_round_trip(std::string_view bytes);
+
 inline void check(bool holds, const std::string& what) {
   if (!holds) throw FuzzFinding(what);
 }

@@ -1,0 +1,32 @@
+// Packing a sheet (CSV, TSV or XLSX; see sheet.h) into a table: one record
+// per row after the header, in the sheet's order, in one pass: the records
+// are written as their rows are read, and the header's count, through the
+// table's patch, once the sheet has ended. Two rows of one identifier are an
+// error, found once the sheet has ended. The caller keeps the table from
+// its place until packing returns, so that a sheet that fails leaves
+// nothing behind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "format/byte_stream.h"
+#include "format/random_access.h"
+#include "format/sheet.h"
+
+namespace qln {
+
+// A CSV or TSV, whichever separator its header row uses. `table.patch`
+// must be given. Throws InputError at the line where the row starts.
+SheetCounts pack_csv(ByteSource csv, RewritableSink table);
+
+// The first sheet of a workbook, or the one named. `table.patch` must be
+// given. Throws WorkbookError (xlsx_format.h), naming the cell ("Sheet1!A17").
+SheetCounts pack_xlsx(RandomAccessSource workbook, std::string_view sheet_name, RewritableSink table);
+
+// The same for sheets in memory.
+std::string pack_csv_sheet(std::string_view csv, SheetCounts* counts = nullptr);
+std::string pack_xlsx_sheet(std::string_view workbook, std::string_view sheet_name = {},
+                            SheetCounts* counts = nullptr);
+
+}  // namespace qln
