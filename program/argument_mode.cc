@@ -8,6 +8,7 @@
 #include "program/file_name.h"
 #include "program/input_file.h"
 #include "program/process.h"
+#include "program/wildcard.h"
 
 namespace qln {
 
@@ -59,8 +60,16 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     return 2;
   }
 
+  const std::vector<ExpandedInput> inputs = expand_wildcards(request.inputs);
+  if (request.output && inputs.size() > 1) {
+    console.err << name << ": --output names one file, but " << inputs.size() << " inputs are given\nTry '"
+                << name << " --help'.\n"
+                << std::flush;
+    return 2;
+  }
   int status = 0;
-  for (const std::string& input : request.inputs) {
+  for (const ExpandedInput& each : inputs) {
+    const std::string& input = each.name;
     std::string output;
     if (request.output) {
       output = *request.output;
@@ -82,6 +91,7 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     const std::int64_t start = monotonic_ms();
     int file_status = 0;
     try {
+      if (each.unmatched) throw std::runtime_error(input + ": no file matches");
       // Equal names also where the file does not exist yet.
       const auto one_file = [](const std::string& a, const std::string& b) {
         return a == b || same_file(a, b);
