@@ -139,7 +139,7 @@ FileHandle create_temporary(const std::string& name, const std::string& target, 
   return FileHandle(file);
 }
 
-void write_to_standard_output(std::FILE* spool, FileMode) {
+void write_to_standard_output(std::FILE* spool, FileMode, bool) {
   if (std::fflush(spool) != 0 || !seek64(spool, 0, SEEK_SET)) {
     throw_file_error(kCannotWrite, kStandardOutput, errno);
   }

@@ -172,7 +172,7 @@ CommitResult commit(ReplacementFile& output) {
   require_open(output, "a commit");
   CommitResult result;
   if (output.standard_output) {
-    write_to_standard_output(output.file.get(), output.mode);
+    write_to_standard_output(output.file.get(), output.mode, output.single_byte_listing);
     discard(output);
     return result;
   }
