@@ -143,16 +143,16 @@ int main(int argc, char** argv) {
   const bool have_msgfmt = std::system("msgfmt --version > /dev/null 2>&1") == 0;
   const std::string in = "cd '" + folder.string() + "' && ";
   for (int run = 0; run < runs; ++run) {
-    qln::Request options;
-    options.format = "po";
+    const qln::UnpackOptions unpack_options;
+    const qln::PackOptions pack_options;
     Sample samples[4];
     samples[0] = in_child([&] {
       qln::ConversionEvents events;
-      qln::unpack_catalog_file(table_name, catalog_name, options, events);
+      qln::unpack_catalog_file(table_name, catalog_name, unpack_options, events);
     });
     samples[1] = in_child([&] {
       qln::ConversionEvents events;
-      qln::pack_catalog_file(catalog_name, packed_name, options, events);
+      qln::pack_catalog_file(catalog_name, packed_name, pack_options, events);
     });
     if (read_all(packed_name) != read_all(table_name)) {
       std::fprintf(stderr, "qln_po_bench: the table did not come back byte for byte\n");

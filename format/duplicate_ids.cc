@@ -160,11 +160,11 @@ Duplicates find_duplicates(const DuplicateIds& seen) {
   return found;
 }
 
-std::string duplicates_warning(std::string_view file_name, const Duplicates& found, PlaceKind kind) {
+std::string duplicates_warning(const Duplicates& found, PlaceKind kind) {
   if (found.count == 0) return "";
   std::ostringstream text;
-  text << file_name << ": " << found.count
-       << (found.count == 1 ? " identifier appears" : " identifiers appear") << " more than once: ";
+  text << found.count << (found.count == 1 ? " identifier appears" : " identifiers appear")
+       << " more than once: ";
   bool first = true;
   for (const DuplicatedId& duplicate : found.first) {
     text << (first ? "" : ", ") << duplicate.ID << " (" << (kind == PlaceKind::line ? "lines " : "records ");

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -90,11 +89,11 @@ Duplicates find_duplicates(const DuplicateIds& seen);
 
 enum class PlaceKind { line, record };
 
-// The one warning line, without the program's prefix, or "" when there are
-// no duplicates: "menu.txt: 2 identifiers appear more than once: 1 (lines 3
-// and 4), 7 (lines 5, 9, 12 and 2 more); the table keeps every entry". A
-// listing's lines are named when packing, a table's records ("...; the
-// listing keeps every record") when unpacking.
-std::string duplicates_warning(std::string_view file_name, const Duplicates& found, PlaceKind kind);
+// The one warning line, without the program's prefix or the file's name, or
+// "" when there are no duplicates: "2 identifiers appear more than once: 1
+// (lines 3 and 4), 7 (lines 5, 9, 12 and 2 more); the table keeps every
+// entry". A listing's lines are named when packing, a table's records
+// ("...; the listing keeps every record") when unpacking.
+std::string duplicates_warning(const Duplicates& found, PlaceKind kind);
 
 }  // namespace qln

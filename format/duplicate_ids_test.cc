@@ -97,19 +97,19 @@ TEST(DuplicatesWarning, OneLineNamingPlacesAndCounts) {
       {records({1, 2}), PlaceKind::line, ""},
       {{{1, 3}, {1, 4}},
        PlaceKind::line,
-       "menu.txt: 1 identifier appears more than once: 1 (lines 3 and 4); the table keeps every entry"},
+       "1 identifier appears more than once: 1 (lines 3 and 4); the table keeps every entry"},
       {records({-5, -5, -5}), PlaceKind::record,
-       "menu.txt: 1 identifier appears more than once: -5 (records 1, 2 and 3); the listing keeps every "
+       "1 identifier appears more than once: -5 (records 1, 2 and 3); the listing keeps every "
        "record"},
       {records({7, 7, 7, 7, 7, 8, 8}), PlaceKind::record,
-       "menu.txt: 2 identifiers appear more than once: 7 (records 1, 2, 3 and 2 more), 8 (records 6 and 7); "
+       "2 identifiers appear more than once: 7 (records 1, 2, 3 and 2 more), 8 (records 6 and 7); "
        "the listing keeps every record"},
       {records({1, 2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7}), PlaceKind::line,
-       "menu.txt: 7 identifiers appear more than once: 1 (lines 1 and 8), 2 (lines 2 and 9), "
+       "7 identifiers appear more than once: 1 (lines 1 and 8), 2 (lines 2 and 9), "
        "3 (lines 3 and 10), 4 (lines 4 and 11), 5 (lines 5 and 12) and 2 more; the table keeps every entry"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(duplicates_warning("menu.txt", duplicates_of(c.strings), c.kind), c.line);
+    EXPECT_EQ(duplicates_warning(duplicates_of(c.strings), c.kind), c.line);
   }
 }
 

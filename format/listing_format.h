@@ -36,14 +36,6 @@ inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 // or take it as single-byte, or as a Unicode listing (escapes on).
 enum class ListingEncoding { detect, single_byte, utf8 };
 
-// The value of --encoding: "single-byte", "utf-8", or anything else (none
-// given) to tell the form from the bytes.
-inline ListingEncoding listing_encoding_named(std::string_view name) {
-  if (name == "single-byte") return ListingEncoding::single_byte;
-  if (name == "utf-8") return ListingEncoding::utf8;
-  return ListingEncoding::detect;
-}
-
 // How a listing's characters were read.
 enum class ListingForm { single_byte, utf8, utf16le, utf16be };
 

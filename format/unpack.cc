@@ -1,7 +1,9 @@
 #include "format/unpack.h"
 
 #include <string>
+#include <utility>
 
+#include "format/duplicate_ids.h"
 #include "format/encoding.h"
 
 namespace qln {
@@ -47,11 +49,6 @@ bool has_non_ascii(std::u16string_view units) {
   return found != 0;
 }
 
-void note(AffectedStrings& affected, std::int32_t ID) {
-  if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
-  ++affected.count;
-}
-
 // Whether the single-byte listing, as far as it is written, is UTF-8 and
 // holds a multi-byte sequence: a packer telling forms apart would read it
 // as UTF-8 and get other units.
@@ -70,17 +67,23 @@ void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
   lookalike.multibyte |= scan.multibyte;
 }
 
-void note_record_and_table(UnpackReport& report, const TableRecord& record) {
-  note_id(report.ids, record.ID, static_cast<std::uint64_t>(record.index));
-  if (record.bl != 0) note(report.other_bl, record.ID);
+// What one pass over the records has found so far.
+struct Findings {
+  UnpackReport report;
+  DuplicateIds seen;
+};
+
+void note_record_and_table(Findings& found, const TableRecord& record) {
+  note_id(found.seen, record.ID, static_cast<std::uint64_t>(record.index));
+  if (record.bl != 0) note_affected(found.report.other_bl, record.ID);
   if (!record.units.empty() && (record.units.back() != 0 || record.units.size() == 1)) {
-    note(report.not_packer_form, record.ID);
+    note_affected(found.report.not_packer_form, record.ID);
   }
 }
 
 // The single-byte listing. With `give_up`, stops at the first string that it
-// cannot carry and returns false; the report then says nothing yet.
-bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& report, bool give_up,
+// cannot carry and returns false; the findings then say nothing yet.
+bool write_single_byte(TableReader& table, OutputBuffer& out, Findings& found, bool give_up,
                        Utf8Lookalike* lookalike) {
   append_listing_head(out);
   TableRecord record;
@@ -93,28 +96,28 @@ bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& repo
     } else {
       kept = append_entry(out, record.ID, units);
     }
-    note_record_and_table(report, record);
+    note_record_and_table(found, record);
     if (units.empty()) continue;
     if (lookalike != nullptr) follow(*lookalike, units.substr(0, kept));
     // A string that the form carries loses nothing.
     if (give_up) continue;
-    const unsigned found = check_text(units.substr(0, kept));
-    if (found & kWithoutOwnByte) note(report.without_own_byte, record.ID);
-    if (found & kUnlistableByte) note(report.unlistable_byte, record.ID);
-    if (units.size() - kept > 1) note(report.cut_at_zero, record.ID);
+    const unsigned lost = check_text(units.substr(0, kept));
+    if (lost & kWithoutOwnByte) note_affected(found.report.without_own_byte, record.ID);
+    if (lost & kUnlistableByte) note_affected(found.report.unlistable_byte, record.ID);
+    if (units.size() - kept > 1) note_affected(found.report.cut_at_zero, record.ID);
   }
   append_closing_marker(out);
   return true;
 }
 
-void write_unicode(TableReader& table, OutputBuffer& out, UnpackReport& report) {
-  report.form = ListingForm::utf8;
+void write_unicode(TableReader& table, OutputBuffer& out, Findings& found) {
+  found.report.form = ListingForm::utf8;
   append_unicode_head(out);
   TableRecord record;
   while (next_record(table, record)) {
     append_unicode_entry(out, record.ID, record.units);
-    note_record_and_table(report, record);
-    if (!single_byte_carries(record.units)) note(report.beyond_single_byte, record.ID);
+    note_record_and_table(found, record);
+    if (!single_byte_carries(record.units)) note_affected(found.report.beyond_single_byte, record.ID);
   }
   append_closing_marker(out);
 }
@@ -131,68 +134,57 @@ bool single_byte_will_do(TableReader& table, bool& reads_as_utf8) {
   return !reads_as_utf8;
 }
 
+// The report once the last record has been read.
+UnpackReport finished(Findings& found, TableReader& table) {
+  found.report.duplicates = find_duplicates(found.seen);
+  found.report.trailing_bytes = count_trailing_bytes(table);
+  return std::move(found.report);
+}
+
 }  // namespace
-
-std::string named_ids(const AffectedStrings& affected) {
-  std::string text = "(ID";
-  for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {
-    text += (i == 0 ? " " : ", ") + std::to_string(affected.first_ids[i]);
-  }
-  if (affected.count > affected.first_ids.size()) {
-    text += " and " + std::to_string(affected.count - affected.first_ids.size()) + " more";
-  }
-  return text + ")";
-}
-
-std::string counted_strings(const AffectedStrings& affected) {
-  return std::to_string(affected.count) + (affected.count == 1 ? " string " : " strings ") +
-         named_ids(affected);
-}
 
 UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
                            const ReopenTable& reopen) {
-  UnpackReport report;
-  report.Number = table.Number;
-  report.other_head_v = !table.standard_head_v;
+  Findings found;
+  found.report.Number = table.Number;
+  found.report.other_head_v = !table.standard_head_v;
   OutputBuffer out = make_output_buffer(listing.write);
   bool unicode = encoding == ListingEncoding::utf8;
   if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
     // The output cannot start again: read the table once to choose.
     bool reads_as_utf8 = false;
     unicode = !single_byte_will_do(table, reads_as_utf8);
-    report.single_byte_reads_as_utf8 = reads_as_utf8;
+    found.report.single_byte_reads_as_utf8 = reads_as_utf8;
     table = reopen();
   } else if (encoding == ListingEncoding::detect) {
     Utf8Lookalike lookalike;
-    const UnpackReport before = report;
-    if (write_single_byte(table, out, report, true, &lookalike) &&
+    const UnpackReport before = found.report;
+    if (write_single_byte(table, out, found, true, &lookalike) &&
         !(lookalike.still_utf8 && lookalike.multibyte)) {
       flush(out);
-      report.trailing_bytes = count_trailing_bytes(table);
-      return report;
+      return finished(found, table);
     }
     if (!reopen || !listing.restart) {
       throw TableError(
           "the table holds strings that only a Unicode listing carries, and it cannot be read twice to "
           "write one: give --encoding=utf-8 (or --encoding=single-byte)");
     }
-    report = before;
-    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    found = Findings{before, {}};
+    found.report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
     out.used = 0;
     listing.restart();
     table = reopen();
     unicode = true;
   }
   if (unicode) {
-    write_unicode(table, out, report);
+    write_unicode(table, out, found);
   } else {
     Utf8Lookalike lookalike;
-    write_single_byte(table, out, report, false, &lookalike);
-    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    write_single_byte(table, out, found, false, &lookalike);
+    found.report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
   }
   flush(out);
-  report.trailing_bytes = count_trailing_bytes(table);
-  return report;
+  return finished(found, table);
 }
 
 std::string unpack_table(std::string_view table, UnpackReport* report, ListingEncoding encoding) {

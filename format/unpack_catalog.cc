@@ -10,102 +10,33 @@ namespace qln {
 
 namespace {
 
-void note(AffectedStrings& affected, std::int32_t ID) {
-  if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
-  ++affected.count;
-}
-
 // A record's text: its units before the closing zero unit.
-std::u16string_view text_of(std::u16string_view units, std::int32_t ID, TableProblems& report) {
+std::u16string_view text_of(std::u16string_view units, std::int32_t ID, UnpackReport& report) {
   if (units.empty()) return units;
-  if (units.back() != 0 || units.size() == 1) note(report.not_packer_form, ID);
+  if (units.back() != 0 || units.size() == 1) note_affected(report.not_packer_form, ID);
   return units.back() == 0 ? units.substr(0, units.size() - 1) : units;
 }
 
 // Notes why a text cannot go into the catalog; returns whether it can.
-bool check_holdable(std::u16string_view text, std::int32_t ID, TableProblems& report) {
+bool check_holdable(std::u16string_view text, std::int32_t ID, UnpackReport& report) {
   const char* reason = unholdable_reason(text);
   if (reason == nullptr) return true;
   if (text.find(u'\0') != std::u16string_view::npos) {
-    note(report.zero_unit, ID);
+    note_affected(report.zero_unit, ID);
   } else if (text.find(u'\x0004') != std::u16string_view::npos) {
-    note(report.context_separator, ID);
+    note_affected(report.context_separator, ID);
   } else {
-    note(report.lone_surrogate, ID);
+    note_affected(report.lone_surrogate, ID);
   }
   return false;
 }
 
 // A record's text, checked for what a catalog can hold, its identifier noted.
-std::u16string_view take(const TableRecord& record, DuplicateIds& seen, TableProblems& report) {
+std::u16string_view take(const TableRecord& record, DuplicateIds& seen, UnpackReport& report) {
   const std::u16string_view text = text_of(record.units, record.ID, report);
   check_holdable(text, record.ID, report);
   note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
   return text;
-}
-
-// Identifiers that more than one record of a table carries: gettext
-// refuses a catalog with two entries of one msgctxt and msgid.
-void note_duplicates(const DuplicateIds& seen, TableProblems& report) {
-  const Duplicates found = find_duplicates(seen);
-  report.duplicate_id.count += found.count;
-  for (const DuplicatedId& duplicate : found.first) {
-    if (report.duplicate_id.first_ids.size() < kNamedIds)
-      report.duplicate_id.first_ids.push_back(duplicate.ID);
-  }
-}
-
-std::string describe(const AffectedStrings& affected, const char* what) {
-  return std::string(what) + ", in " + counted_strings(affected);
-}
-
-void add_messages(const TableProblems& problems, std::vector<std::string>& errors,
-                  std::vector<std::string>& warnings) {
-  const auto error = [&](const AffectedStrings& affected, const char* what) {
-    if (affected.count > 0) errors.push_back(describe(affected, what) + "; a catalog cannot hold them");
-  };
-  error(problems.zero_unit, "a zero code unit before the end of the text");
-  error(problems.lone_surrogate, "a lone surrogate code unit, which is no character");
-  error(problems.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
-  if (problems.duplicate_id.count > 0) {
-    const AffectedStrings& duplicates = problems.duplicate_id;
-    errors.push_back(std::to_string(duplicates.count) +
-                     (duplicates.count == 1 ? " identifier that more than one record carries "
-                                            : " identifiers that more than one record carries ") +
-                     named_ids(duplicates) + "; a catalog cannot hold them");
-  }
-  if (problems.not_packer_form.count > 0) {
-    warnings.push_back(describe(problems.not_packer_form,
-                                "no single zero code unit closing the text, as the packer writes it") +
-                       "; packing the catalog again will change them");
-  }
-}
-
-void add_messages(CatalogReport& report) {
-  add_messages(report, report.errors, report.warnings);
-  add_messages(report.source, report.source_errors, report.source_warnings);
-  if (report.only_in_input.count > 0) {
-    report.warnings.push_back(describe(report.only_in_input, "identifiers that the source table lacks") +
-                              "; they are kept as obsolete entries (#~)");
-  }
-  const auto trailing = [](const TableProblems& problems, std::vector<std::string>& warnings) {
-    const std::uint64_t count = problems.trailing_bytes;
-    if (count == 0) return;
-    warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
-                       " the records of the table; its record count may be wrong");
-  };
-  trailing(report, report.warnings);
-  trailing(report.source, report.source_warnings);
-}
-
-bool failed(const TableProblems& problems) {
-  return problems.zero_unit.count + problems.lone_surrogate.count + problems.context_separator.count +
-             problems.duplicate_id.count >
-         0;
-}
-
-bool failed(const CatalogReport& report) {
-  return failed(static_cast<const TableProblems&>(report)) || failed(report.source);
 }
 
 // The translated table of a pairing, held whole.
@@ -121,7 +52,7 @@ struct HeldTable {
   std::vector<std::uint32_t> by_id;  // indices into records, sorted by ID
 };
 
-HeldTable hold(TableReader& table, CatalogReport& report) {
+HeldTable hold(TableReader& table, UnpackReport& report) {
   HeldTable held;
   DuplicateIds seen;
   TableRecord record;
@@ -130,7 +61,7 @@ HeldTable hold(TableReader& table, CatalogReport& report) {
     held.records.push_back({record.ID, false, held.units.size(), text.size()});
     held.units.append(text);
   }
-  note_duplicates(seen, report);
+  report.duplicates = find_duplicates(seen);
   held.by_id.resize(held.records.size());
   for (std::uint32_t i = 0; i < held.by_id.size(); ++i) held.by_id[i] = i;
   std::stable_sort(held.by_id.begin(), held.by_id.end(),
@@ -148,14 +79,20 @@ HeldTable::Record* find(HeldTable& held, std::int32_t ID) {
 
 }  // namespace
 
+bool catalog_cannot_hold(const CatalogReport& report) {
+  return catalog_cannot_hold(report.table) || catalog_cannot_hold(report.source);
+}
+
 CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink sink) {
   CatalogReport report;
+  report.table.Number = table.Number;
+  if (source != nullptr) report.source.Number = source->Number;
   OutputBuffer out = make_output_buffer(std::move(sink));
   append_catalog_header(out, "qlnunpack");
   // Once the catalog is known to be unusable, what follows is only checked.
   const auto write = [&](std::int32_t ID, std::u16string_view msgid, std::u16string_view msgstr,
                          bool obsolete) {
-    if (failed(report)) return;
+    if (catalog_cannot_hold(report)) return;
     append_catalog_entry(out, ID, msgid,
                          kind == CatalogKind::pot && !obsolete ? std::u16string_view() : msgstr, obsolete);
   };
@@ -164,13 +101,13 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     DuplicateIds seen;
     TableRecord record;
     while (next_record(table, record)) {
-      const std::u16string_view text = take(record, seen, report);
+      const std::u16string_view text = take(record, seen, report.table);
       write(record.ID, text, text, false);
       ++report.entries;
     }
-    note_duplicates(seen, report);
+    report.table.duplicates = find_duplicates(seen);
   } else {
-    HeldTable held = hold(table, report);
+    HeldTable held = hold(table, report.table);
     DuplicateIds seen;
     TableRecord record;
     const auto next_source_record = [&] {
@@ -190,10 +127,10 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       write(record.ID, text, translation, false);
       ++report.entries;
     }
-    note_duplicates(seen, report.source);
+    report.source.duplicates = find_duplicates(seen);
     for (const HeldTable::Record& kept : held.records) {
       if (kept.paired) continue;
-      note(report.only_in_input, kept.ID);
+      note_affected(report.table.only_in_input, kept.ID);
       const std::u16string_view text = std::u16string_view(held.units).substr(kept.offset, kept.size);
       write(kept.ID, text, text, true);
     }
@@ -203,9 +140,8 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
       throw SourceTableError(error.what());
     }
   }
-  report.trailing_bytes = count_trailing_bytes(table);
-  if (!failed(report)) flush(out);
-  add_messages(report);
+  report.table.trailing_bytes = count_trailing_bytes(table);
+  if (!catalog_cannot_hold(report)) flush(out);
   return report;
 }
 
@@ -217,7 +153,7 @@ std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogR
   if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
   CatalogReport result =
       write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog));
-  if (failed(result)) catalog.clear();
+  if (catalog_cannot_hold(result)) catalog.clear();
   if (report != nullptr) *report = std::move(result);
   return catalog;
 }

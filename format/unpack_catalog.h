@@ -13,40 +13,24 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "format/byte_stream.h"
 #include "format/table_format.h"
-#include "format/unpack.h"
+#include "format/unpack_report.h"
 
 namespace qln {
 
 enum class CatalogKind { po, pot };
 
-// What one table's records hold that a catalog cannot, or not as it is.
-struct TableProblems {
-  // Texts that a catalog cannot hold, and identifiers that come twice in a
-  // table (gettext refuses duplicates). With any of them the bytes given to
-  // the sink are no catalog and must be thrown away.
-  AffectedStrings zero_unit, lone_surrogate, context_separator;
-  AffectedStrings duplicate_id;      // counts identifiers, not strings
-  AffectedStrings not_packer_form;   // no single zero unit closing the text
-  std::uint64_t trailing_bytes = 0;  // after the records
-};
-
-// The input table's problems, and the source table's apart, so that each
-// message names the table it is about.
-struct CatalogReport : TableProblems {
+struct CatalogReport {
   std::int32_t entries = 0;  // live entries written
-  TableProblems source;
-  AffectedStrings only_in_input;  // paired: kept as obsolete entries
-
-  // Exact texts, without the program's name or the table's: the reasons to
-  // fail (empty when the catalog is good) and the warnings, about the input
-  // table and about the source table.
-  std::vector<std::string> errors, source_errors;
-  std::vector<std::string> warnings, source_warnings;
+  // Each table's findings apart, so that each message names the table it is
+  // about: the input table (the translation, when paired) and the source.
+  UnpackReport table, source;
 };
+
+// Whether either table holds what a catalog cannot: then no catalog is written.
+bool catalog_cannot_hold(const CatalogReport& report);
 
 // A damaged source table, told apart from a damaged input table.
 struct SourceTableError : TableError {

@@ -32,8 +32,9 @@ TEST(UnpackCatalog, WritesOneEntryPerRecordInTableOrder) {
             "\nmsgctxt \"3\"\nmsgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n"
             "msgstr \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n");
   EXPECT_EQ(report.entries, 3);
-  EXPECT_TRUE(report.errors.empty());
-  EXPECT_TRUE(report.warnings.empty());
+  const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
+  EXPECT_TRUE(messages.errors.empty());
+  EXPECT_TRUE(messages.warnings.empty());
   EXPECT_EQ(entries_of(unpack_to_catalog(table, CatalogKind::pot)),
             "\nmsgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"\"\n"
             "\nmsgctxt \"-1\"\nmsgid \"\"\nmsgstr \"\"\n"
@@ -50,20 +51,20 @@ TEST(UnpackCatalog, RefusesTextsACatalogCannotHoldAndNamesThemAll) {
   strings.emplace_back(1, u"again");
   CatalogReport report;
   EXPECT_EQ(unpack_to_catalog(table_of(strings), CatalogKind::po, &report), "");
-  EXPECT_EQ(report.zero_unit.count, 7u);
-  EXPECT_EQ(report.zero_unit.first_ids, (std::vector<std::int32_t>{10, 11, 12, 13, 14}));
-  ASSERT_EQ(report.errors.size(), 4u);
-  EXPECT_EQ(report.errors[0],
+  EXPECT_EQ(report.table.zero_unit.count, 7u);
+  EXPECT_EQ(report.table.zero_unit.first_ids, (std::vector<std::int32_t>{10, 11, 12, 13, 14}));
+  const std::vector<std::string> errors = messages_of(report.table, UnpackedInto::catalog).errors;
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0],
             "a zero code unit before the end of the text, in 7 strings (ID 10, 11, 12, 13, 14 and 2 more); "
             "a catalog cannot hold them");
-  EXPECT_EQ(report.errors[1],
+  EXPECT_EQ(errors[1],
             "a lone surrogate code unit, which is no character, in 1 string (ID 20); "
             "a catalog cannot hold them");
-  EXPECT_EQ(report.errors[2],
+  EXPECT_EQ(errors[2],
             "U+0004, which gettext keeps to separate msgctxt from msgid, in 1 string (ID 21); "
             "a catalog cannot hold them");
-  EXPECT_EQ(report.errors[3],
-            "1 identifier that more than one record carries (ID 1); a catalog cannot hold them");
+  EXPECT_EQ(errors[3], "1 identifier that more than one record carries (ID 1); a catalog cannot hold them");
 }
 
 TEST(UnpackCatalog, NothingReachesTheSinkOfACatalogThatFails) {
@@ -75,7 +76,8 @@ TEST(UnpackCatalog, NothingReachesTheSinkOfACatalogThatFails) {
   std::size_t written = 0;
   const CatalogReport report = write_catalog(reader, nullptr, CatalogKind::po,
                                              [&](std::string_view bytes) { written += bytes.size(); });
-  EXPECT_EQ(report.errors.size(), 1u);
+  EXPECT_EQ(report.table.zero_unit.count, 1u);
+  EXPECT_TRUE(catalog_cannot_hold(report));
   EXPECT_EQ(report.entries, 100001);
   EXPECT_EQ(written, 0u);
 }
@@ -88,12 +90,13 @@ TEST(UnpackCatalog, WarnsAboutRecordsNotInThePackersForm) {
   CatalogReport report;
   const std::string catalog = unpack_to_catalog(table, CatalogKind::po, &report);
   EXPECT_NE(catalog.find("msgctxt \"7\"\nmsgid \"AB\"\n"), std::string::npos);
-  EXPECT_EQ(report.not_packer_form.count, 2u);
-  ASSERT_EQ(report.warnings.size(), 2u);
-  EXPECT_EQ(report.warnings[0],
+  EXPECT_EQ(report.table.not_packer_form.count, 2u);
+  const std::vector<std::string> warnings = messages_of(report.table, UnpackedInto::catalog).warnings;
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0],
             "no single zero code unit closing the text, as the packer writes it, in 2 strings (ID 7, 8); "
             "packing the catalog again will change them");
-  EXPECT_EQ(report.warnings[1], "1 byte follows the records of the table; its record count may be wrong");
+  EXPECT_EQ(warnings[1], "1 byte follows the records, which the header counts as 2; that count may be wrong");
 }
 
 TEST(UnpackCatalog, PairsATranslationWithItsSourceByIdentifier) {
@@ -111,9 +114,10 @@ TEST(UnpackCatalog, PairsATranslationWithItsSourceByIdentifier) {
             "\n#~ msgctxt \"9\"\n#~ msgid \"Staroe\"\n#~ msgstr \"Staroe\"\n"
             "\n#~ msgctxt \"8\"\n#~ msgid \"\"\n#~ msgstr \"\"\n");
   EXPECT_EQ(report.entries, 3);
-  ASSERT_EQ(report.warnings.size(), 1u);
+  const std::vector<std::string> warnings = messages_of(report.table, UnpackedInto::catalog).warnings;
+  ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(
-      report.warnings[0],
+      warnings[0],
       "identifiers that the source table lacks, in 2 strings (ID 9, 8); they are kept as obsolete entries "
       "(#~)");
   // Packed, it gives the translation in the source's order, the original
@@ -129,9 +133,11 @@ TEST(UnpackCatalog, PairingChecksBothTables) {
   EXPECT_EQ(unpack_to_catalog(translation, CatalogKind::po, &report, &source_bytes), "");
   // Each table's problems apart, so that each message names its table.
   EXPECT_EQ(report.source.context_separator.first_ids, std::vector<std::int32_t>{1});
-  EXPECT_EQ(report.lone_surrogate.first_ids, std::vector<std::int32_t>{5});
-  EXPECT_EQ(report.source.duplicate_id.first_ids, std::vector<std::int32_t>{2});
-  EXPECT_EQ(report.context_separator.count + report.duplicate_id.count + report.source.lone_surrogate.count,
+  EXPECT_EQ(report.table.lone_surrogate.first_ids, std::vector<std::int32_t>{5});
+  ASSERT_EQ(report.source.duplicates.first.size(), 1u);
+  EXPECT_EQ(report.source.duplicates.first[0].ID, 2);
+  EXPECT_EQ(report.table.context_separator.count + report.table.duplicates.count +
+                report.source.lone_surrogate.count,
             0u);
 }
 

@@ -46,8 +46,8 @@ void fuzz_command_line(std::string_view bytes) {
       check(std::find(arguments.begin(), arguments.end(), input) != arguments.end(),
             "an input that is none of the words: " + excerpt(input));
     }
-    check(request.encoding.empty() || request.encoding == "single-byte" || request.encoding == "utf-8",
-          "an encoding outside the choices");
+    check(request.help || request.version || !request.source || request.format == FileFormat::po,
+          "--source accepted without --format=po");
   }
 }
 

@@ -94,10 +94,11 @@ void fuzz_po(std::string_view bytes) {
         throw FuzzFinding(std::string("the packed table does not unpack: ") + error.what() + " for " +
                           excerpt(bytes));
       }
-      check(report.warnings.empty(), "the packed table draws a warning for " + excerpt(bytes));
-      if (!report.errors.empty()) {
-        check(report.errors.size() == 1 && report.context_separator.count > 0,
-              "the catalog writer refuses a table from the catalog reader (" + report.errors.front() +
+      const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
+      check(messages.warnings.empty(), "the packed table draws a warning for " + excerpt(bytes));
+      if (!messages.errors.empty()) {
+        check(messages.errors.size() == 1 && report.table.context_separator.count > 0,
+              "the catalog writer refuses a table from the catalog reader (" + messages.errors.front() +
                   ") for " + excerpt(bytes));  // errors is not empty here
         continue;
       }

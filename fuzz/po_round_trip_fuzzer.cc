@@ -64,11 +64,12 @@ std::string catalog_of(const std::string& table, CatalogKind kind, const std::st
   } catch (const TableError& error) {
     throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
   }
-  check(report.errors.empty(), "the catalog writer refuses a holdable text: " +
-                                   (report.errors.empty() ? "" : report.errors[0]) + where);
+  const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
+  check(messages.errors.empty(), "the catalog writer refuses a holdable text: " +
+                                     (messages.errors.empty() ? "" : messages.errors[0]) + where);
   // Only the strings a source lacks draw a warning, the one that names them.
-  check(report.warnings.size() == (obsolete_expected ? 1u : 0u),
-        "the catalog writer warns " + std::to_string(report.warnings.size()) + " times" + where);
+  check(messages.warnings.size() == (obsolete_expected ? 1u : 0u),
+        "the catalog writer warns " + std::to_string(messages.warnings.size()) + " times" + where);
   return catalog;
 }
 

@@ -1,14 +1,4 @@
-#include <iostream>
-
 #include "packer/qlnpack.h"
-#include "program/process.h"
+#include "program/program_main.h"
 
-int main(int argc, char** argv) {
-  qln::reserve_standard_descriptors();
-  qln::PreparedConsole prepared(std::cin, std::cout, std::cerr);
-  qln::ignore_broken_pipe_signal();
-  qln::Console console{std::cin, std::cout, std::cerr, [] { qln::pause_for_key(std::cin, std::cout); }};
-  const std::vector<std::string> arguments = qln::utf8_arguments(argc, argv);
-  console.pause_after_arguments = qln::console_opened_for_this_process();
-  return qln::run_qlnpack(console, arguments);
-}
+int main(int argc, char** argv) { return qln::program_main(argc, argv, qln::run_qlnpack); }

@@ -2,17 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
-#include <istream>
-#include <ostream>
 #include <string>
 
-#include "format/listing_format.h"
-#include "format/pack_catalog.h"
+#include "format/version.h"
 #include "program/argument_mode.h"
-#include "program/file_name.h"
+#include "program/dialogue.h"
 #include "program/pack_file.h"
-#include "program/process.h"
+#include "program/program_main.h"
 
 namespace qln {
 
@@ -53,59 +49,44 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
 }
 
 // A catalog when --format says so, or else when its name ends in .po or .pot.
-std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& options,
+std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& request,
                              ConversionEvents& events) {
-  const bool catalog = options.format.empty()
-                           ? ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot")
-                           : options.format != "listing";
+  const bool catalog = request.format
+                           ? *request.format == FileFormat::po || *request.format == FileFormat::pot
+                           : ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot");
+  const PackOptions options{
+      .check = request.check, .encoding = request.encoding, .use_fuzzy = request.use_fuzzy};
   return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
+}
+
+std::int64_t pack_typed_file(const std::string& listing_name, const std::string& table_name,
+                             ConversionEvents& events) {
+  return pack_file(listing_name, table_name, PackOptions{}, events);
 }
 
 const ArgumentProgram kProgram = {
     {"qlnpack", false, true, false}, pack_named_file, table_extension, 1, kHelp, kPackerVersion,
 };
 
-int run_dialogue(Console& console) {
-  console.out << "qlnpack: packs a text listing into a string table\n"
-              << kVersion << "\n"
-              << "Enter a valid .txt file: \n"
-              << std::flush;
-
-  std::string typed_name;
-  if (!read_typed_name(console, "qlnpack", typed_name)) return 1;
-  const std::int64_t start = monotonic_ms();
-  const std::string listing_name = derive_file_name(typed_name, ".txt");
-  const std::string table_name = derive_file_name(listing_name, ".qln");
-
-  ConversionEvents events;
-  events.counted = [&console](std::int64_t Number) {
-    console.out << "\nQuantity of strings: " << Number << "\n\n" << std::flush;
-  };
-  events.warned = [&console](const std::string& text) {
-    console.err << "qlnpack: warning: " << text << "\n";
-  };
-  events.noted = [&console](const std::string& text) { console.err << "qlnpack: " << text << "\n"; };
-  try {
-    pack_file(listing_name, table_name, Request{}, events);
-  } catch (const std::exception& error) {
-    report_failure(console, "qlnpack", listing_name, error, 1);
-    console.pause();
-    return 1;
-  }
-
-  const auto elapsed = static_cast<std::int32_t>(monotonic_ms() - start);
-  console.out << " time packing: " << format_seconds(elapsed) << " seconds\n" << std::flush;
-  console.pause();
-  return 0;
-}
+const Dialogue kDialogue = {
+    .program = "qlnpack",
+    .credit_line = "qlnpack: packs a text listing into a string table\n",
+    .prompt = "\nEnter a valid .txt file: \n",
+    .input_extension = ".txt",
+    .output_extension = ".qln",
+    .clock_before_names = true,
+    .before_count = "\nQuantity of strings: ",
+    .after_count = "\n\n",
+    .time_label = " time packing: ",
+    .rejection = "",
+    .rejected_status = 1,
+    .convert = pack_typed_file,
+};
 
 }  // namespace
 
 int run_qlnpack(Console& console, const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return run_dialogue(console);
-  const int status = run_arguments(console, kProgram, arguments);
-  if (console.pause_after_arguments) console.pause();
-  return status;
+  return dialogue_or_arguments(console, arguments, kDialogue, kProgram);
 }
 
 }  // namespace qln

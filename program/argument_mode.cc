@@ -22,15 +22,15 @@ std::string seconds_of(std::int64_t milliseconds) {
 
 }  // namespace
 
-int report_failure(Console& console, std::string_view program, const std::string& input_shown,
+int report_failure(Console& console, std::string_view program, const std::string& input,
                    const std::exception& error, int rejected_status) {
   console.err << program << ": ";
   if (const auto* input_error = dynamic_cast<const InputError*>(&error)) {
-    console.err << input_shown << ":" << input_error->line << ": ";
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+    console.err << input_shown(input) << ":" << input_error->line << ": " << error.what() << "\n"
+                << std::flush;
+  } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
     // What a line or record of many gigabytes, or an endless one, comes to.
-    console.err << input_shown << ": not enough memory to read it: a line or text is too long\n"
+    console.err << about_input(input, "not enough memory to read it: a line or text is too long") << "\n"
                 << std::flush;
   } else {
     console.err << error.what() << "\n" << std::flush;
@@ -112,7 +112,7 @@ int run_arguments(Console& console, const ArgumentProgram& program,
         report << (request.check ? ", no errors" : ", " + seconds_of(elapsed) + " s") << "\n" << std::flush;
       }
     } catch (const std::exception& error) {
-      file_status = report_failure(console, name, input_shown(input), error, program.rejected_status);
+      file_status = report_failure(console, name, input, error, program.rejected_status);
     }
     if (file_status != 0 && status == 0) status = file_status;
   }

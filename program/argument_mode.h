@@ -3,6 +3,7 @@
 // and the others still run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,10 @@ namespace qln {
 
 struct ArgumentProgram {
   ProgramOptions options;
-  ConvertFile convert;
+  // The conversion of one file (see conversion.h) with the options that
+  // `request` gives it.
+  std::int64_t (*convert)(const std::string& input, const std::string& output, const Request& request,
+                          ConversionEvents& events);
   // The extension of an output named after its input: ".qln", or for
   // qlnunpack ".txt", ".po" or ".pot" as --format asks.
   std::string_view (*output_extension)(const Request& request);
@@ -29,10 +33,10 @@ struct ArgumentProgram {
 int run_arguments(Console& console, const ArgumentProgram& program,
                   const std::vector<std::string>& arguments);
 
-// Prints a failure of one file as "program: FILE:LINE: what" or
-// "program: what" and returns its exit status; `error` is the exception
-// caught. `rejected_status` is given to a table that is no table.
-int report_failure(Console& console, std::string_view program, const std::string& input_shown,
+// Prints a failure of the conversion of `input` as "program: FILE:LINE:
+// what" or "program: what" and returns its exit status; `error` is the
+// exception caught. `rejected_status` is given to a table that is no table.
+int report_failure(Console& console, std::string_view program, const std::string& input,
                    const std::exception& error, int rejected_status);
 
 }  // namespace qln

@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include <algorithm>
+#include <span>
 
 namespace qln {
 
@@ -51,8 +51,46 @@ std::string shown(std::string_view word) {
   return text;
 }
 
-bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
-  return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+// The words an option's value may be, each with what it stands for.
+template <typename Value>
+struct Choice {
+  std::string_view word;
+  Value value;
+};
+
+constexpr Choice<ListingEncoding> kEncodings[] = {
+    {"single-byte", ListingEncoding::single_byte},
+    {"utf-8", ListingEncoding::utf8},
+};
+
+constexpr Choice<FileFormat> kFormats[] = {
+    {"listing", FileFormat::listing},
+    {"po", FileFormat::po},
+    {"pot", FileFormat::pot},
+};
+
+template <typename Value>
+std::optional<Value> chosen(std::span<const Choice<Value>> choices, std::string_view word) {
+  for (const Choice<Value>& choice : choices) {
+    if (choice.word == word) return choice.value;
+  }
+  return std::nullopt;
+}
+
+// "listing, po or pot"
+template <typename Value>
+std::string listed(std::span<const Choice<Value>> choices) {
+  std::string text;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + std::string(choices[i].word);
+  }
+  return text;
+}
+
+// `word` given to --encoding or --format (`option`), which takes only `choices`.
+template <typename Value>
+UsageError invalid(std::string_view option, std::string_view word, std::span<const Choice<Value>> choices) {
+  return UsageError{"invalid " + std::string(option) + " '" + shown(word) + "' (" + listed(choices) + ")"};
 }
 
 }  // namespace
@@ -95,17 +133,15 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
       case 'V':
         request.version = true;
         break;
-      case kEncoding:
-        request.encoding = optarg;
-        if (!one_of(request.encoding, {"single-byte", "utf-8"})) {
-          return UsageError{"invalid encoding '" + shown(request.encoding) + "' (single-byte or utf-8)"};
-        }
+      case kEncoding: {
+        const std::optional<ListingEncoding> encoding = chosen<ListingEncoding>(kEncodings, optarg);
+        if (!encoding) return invalid<ListingEncoding>("encoding", optarg, kEncodings);
+        request.encoding = *encoding;
         break;
+      }
       case kFormat:
-        request.format = optarg;
-        if (!one_of(request.format, {"listing", "po", "pot"})) {
-          return UsageError{"invalid format '" + shown(request.format) + "' (listing, po or pot)"};
-        }
+        request.format = chosen<FileFormat>(kFormats, optarg);
+        if (!request.format) return invalid<FileFormat>("format", optarg, kFormats);
         break;
       case kSource:
         request.source = optarg;
@@ -148,7 +184,7 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
     return UsageError{"--output names one file, but " + std::to_string(request.inputs.size()) +
                       " inputs are given"};
   }
-  if (request.source && request.format != "po") return UsageError{"--source needs --format=po"};
+  if (request.source && request.format != FileFormat::po) return UsageError{"--source needs --format=po"};
   // "--output=" is a value forgotten, as much as a missing one.
   if (request.output && request.output->empty()) return UsageError{"option '--output' requires a file name"};
   if (request.source && request.source->empty()) return UsageError{"option '--source' requires a file name"};

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/listing_format.h"
+
 namespace qln {
 
 // The name that stands for standard input as an input and standard output
@@ -24,6 +26,10 @@ struct ProgramOptions {
   bool takes_no_backup = false;
 };
 
+// What --format names: the form of a listing or catalog, whatever its file's
+// extension.
+enum class FileFormat { listing, po, pot };
+
 struct Request {
   std::vector<std::string> inputs;
   std::optional<std::string> output;
@@ -31,8 +37,8 @@ struct Request {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  std::string encoding;  // "", "single-byte" or "utf-8"
-  std::string format;    // "", "listing", "po" or "pot"
+  ListingEncoding encoding = ListingEncoding::detect;  // detect: none given
+  std::optional<FileFormat> format;                    // none given: by extension, or a listing
   std::optional<std::string> source;
   bool use_fuzzy = false;
   bool no_backup = false;

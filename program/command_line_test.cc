@@ -38,8 +38,8 @@ TEST(CommandLine, TakesOptionsInEveryGnuForm) {
                                "a.qln", "-", "b.qln"});
   EXPECT_TRUE(request.check);
   EXPECT_TRUE(request.quiet);
-  EXPECT_EQ(request.encoding, "utf-8");
-  EXPECT_EQ(request.format, "po");
+  EXPECT_EQ(request.encoding, ListingEncoding::utf8);
+  EXPECT_EQ(request.format, FileFormat::po);
   EXPECT_EQ(request.source, "en.qln");
   EXPECT_TRUE(request.no_backup);
   EXPECT_EQ(request.inputs, (std::vector<std::string>{"a.qln", "-", "b.qln"}));
@@ -54,6 +54,22 @@ TEST(CommandLine, TakesOptionsInEveryGnuForm) {
   EXPECT_TRUE(parsed(kPacker, {"--version"}).version);
   // Help is given even beside what would be a usage error.
   EXPECT_TRUE(parsed(kPacker, {"--help", "-o", "x", "a", "b"}).help);
+}
+
+TEST(CommandLine, TypesEveryEncodingAndFormat) {
+  const Request none = parsed(kUnpacker, {"a.qln"});
+  EXPECT_EQ(none.encoding, ListingEncoding::detect);
+  EXPECT_EQ(none.format, std::nullopt);
+  for (const auto& [word, encoding] :
+       {std::pair{"single-byte", ListingEncoding::single_byte}, std::pair{"utf-8", ListingEncoding::utf8}}) {
+    EXPECT_EQ(parsed(kPacker, {std::string("--encoding=") + word, "a.txt"}).encoding, encoding) << word;
+  }
+  for (const auto& [word, format] : {std::pair{"listing", FileFormat::listing},
+                                     std::pair{"po", FileFormat::po}, std::pair{"pot", FileFormat::pot}}) {
+    EXPECT_EQ(parsed(kPacker, {"--format", word, "a.txt"}).format, format) << word;
+  }
+  // The last one given counts, as for every option.
+  EXPECT_EQ(parsed(kPacker, {"--format=po", "--format=listing", "a.txt"}).format, FileFormat::listing);
 }
 
 TEST(CommandLine, NamesWhatIsWrong) {

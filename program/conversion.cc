@@ -8,6 +8,10 @@ std::string output_shown(const std::string& name) {
   return name == kStandardStream ? "standard output" : name;
 }
 
+std::string about_input(const std::string& name, std::string_view text) {
+  return input_shown(name) + ": " + std::string(text);
+}
+
 InputFile open_input(const std::string& name) {
   return name == kStandardStream ? open_standard_input() : open_input_file(name);
 }

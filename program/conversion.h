@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "program/command_line.h"
 #include "program/input_file.h"
@@ -29,18 +30,20 @@ struct NotATable : std::runtime_error {
   bool opened;
 };
 
-// Converts `input` to `output` as `options` ask (their inputs and output are
-// not looked at; `kStandardStream` names the standard streams). With
-// options.check, reads the input completely and writes nothing. Returns the
-// number of strings. Throws InputError (its line in `input`), NotATable or
-// another std::exception whose message names the file.
-using ConvertFile = std::int64_t (*)(const std::string& input, const std::string& output,
-                                     const Request& options, ConversionEvents& events);
+// A conversion of one file (pack_file, unpack_catalog_file, ...) converts
+// `input` to `output` as its options ask, `kStandardStream` naming the
+// standard streams; with options.check it reads the input completely and
+// writes nothing. It returns the number of strings, and throws InputError
+// (its line in `input`), NotATable or another std::exception whose message
+// names the file.
 
 // A name as messages show it: "standard input" or "standard output" for
 // kStandardStream.
 std::string input_shown(const std::string& name);
 std::string output_shown(const std::string& name);
+
+// A message about the input `name`: "menu.qln: text", "standard input: text".
+std::string about_input(const std::string& name, std::string_view text);
 
 // The input named, or standard input for kStandardStream.
 InputFile open_input(const std::string& name);

@@ -22,8 +22,8 @@ RewritableSink rewritable_of(ReplacementFile& table) {
 
 }  // namespace
 
-std::int64_t pack_file(const std::string& listing_name, const std::string& table_name, const Request& options,
-                       ConversionEvents& events) {
+std::int64_t pack_file(const std::string& listing_name, const std::string& table_name,
+                       const PackOptions& options, ConversionEvents& events) {
   InputFile listing = open_input(listing_name);
   // The table is made only once the listing has begun to arrive, so that a
   // pipe that has not given a byte yet leaves nothing made.
@@ -47,35 +47,36 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
       first_taken = first.size();
     };
   }
-  const ListingEncoding encoding = listing_encoding_named(options.encoding);
   const auto tell = [&](const PackReport& report) {
     if (report.utf8_by_guess) {
-      events.noted(input_shown(listing_name) +
-                   ": read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
-                   "--encoding=single-byte to read it byte for byte)");
+      events.noted(about_input(listing_name,
+                               "read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
+                               "--encoding=single-byte to read it byte for byte)"));
     }
     if (report.read_again) {
       // Most often one line pasted from a single-byte file into a UTF-8 one,
       // which turns every other character beyond ASCII into two.
-      events.noted(input_shown(listing_name) + ": read as a single-byte listing, since line " +
-                   std::to_string(report.not_utf8_line) + " is not UTF-8 (" + report.not_utf8_problem +
-                   ") though the lines before it are; if it was saved as UTF-8, mend that line");
+      events.noted(about_input(listing_name, "read as a single-byte listing, since line " +
+                                                 std::to_string(report.not_utf8_line) + " is not UTF-8 (" +
+                                                 report.not_utf8_problem +
+                                                 ") though the lines before it are; if it was saved as "
+                                                 "UTF-8, mend that line"));
     }
     events.counted(report.Number);
     if (report.duplicates.count > 0) {
-      events.warned(duplicates_warning(input_shown(listing_name), report.duplicates, PlaceKind::line));
+      events.warned(about_input(listing_name, duplicates_warning(report.duplicates, PlaceKind::line)));
     }
     return report.Number;
   };
-  if (options.check) return tell(pack(input, encoding, discarding_sink()));
+  if (options.check) return tell(pack(input, options.encoding, discarding_sink()));
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  const std::int32_t Number = tell(pack(input, encoding, rewritable_of(table)));
+  const std::int32_t Number = tell(pack(input, options.encoding, rewritable_of(table)));
   commit(table);
   return Number;
 }
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
-                               const Request& options, ConversionEvents& events) {
+                               const PackOptions& options, ConversionEvents& events) {
   InputFile catalog = open_input(catalog_name);
   // The catalog is read twice; a pipe's bytes are kept in a temporary file
   // for the second reading, so that memory stays flat.
@@ -84,7 +85,7 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   const CatalogCounts counts = count_catalog_entries(source(), options.use_fuzzy);
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
-  events.noted(input_shown(catalog_name) + ": " + statistics_line(counts));
+  events.noted(about_input(catalog_name, statistics_line(counts)));
   if (options.check) return Number;
 
   ReplacementFile table = create_output(table_name, FileMode::binary);

@@ -26,7 +26,7 @@ TEST(PackCatalogFile, WritesTheTableAndTellsTheStatistics) {
   std::string noted;
   events.counted = [&](std::int64_t count) { counted = count; };
   events.noted = [&](const std::string& text) { noted = text; };
-  EXPECT_EQ(pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), Request{}, events), 2);
+  EXPECT_EQ(pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), PackOptions{}, events), 2);
   EXPECT_EQ(counted, 2);
   EXPECT_EQ(noted, dir.path("menu.po") + ": 0 translated messages, 2 untranslated messages.");
   EXPECT_EQ(testing::read_file(dir.path("menu.qln")), pack_catalog(kCatalog, false));
@@ -38,7 +38,7 @@ TEST(PackCatalogFile, AFailingCatalogLeavesTheOldTable) {
   testing::write_file(dir.path("menu.qln"), "old");
   ConversionEvents events;
   try {
-    pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), Request{}, events);
+    pack_catalog_file(dir.path("menu.po"), dir.path("menu.qln"), PackOptions{}, events);
     FAIL() << "no error";
   } catch (const InputError& error) {
     EXPECT_EQ(error.line, 13u);

@@ -7,16 +7,27 @@
 #include <optional>
 #include <string>
 
+#include "format/listing_format.h"
 #include "format/table_format.h"
+#include "format/unpack_catalog.h"
 #include "program/conversion.h"
 #include "program/input_file.h"
 
 namespace qln {
 
-// A ConvertFile: see there for what it does and throws. A table that cannot
-// be opened or lacks the signature throws NotATable.
+struct UnpackOptions {
+  bool check = false;
+  ListingEncoding encoding = ListingEncoding::detect;  // of a listing
+  bool no_backup = false;                              // no FILE.bak of the output replaced
+  CatalogKind catalog = CatalogKind::po;               // of a catalog
+  // The original table of a PO catalog, whose texts become the msgid.
+  std::optional<std::string> source;
+};
+
+// A conversion of one file (see conversion.h for what it does and throws).
+// A table that cannot be opened or lacks the signature throws NotATable.
 std::int64_t unpack_file(const std::string& table_name, const std::string& listing_name,
-                         const Request& options, ConversionEvents& events);
+                         const UnpackOptions& options, ConversionEvents& events);
 
 // Why the table is not a string table, or nothing when its signature matches.
 std::optional<std::string> rejection(const std::string& table_name, InputBuffer& table);
@@ -27,13 +38,14 @@ std::optional<std::string> rejection(const std::string& table_name, InputBuffer&
 TableReader open_table_file(const std::string& table_name, std::optional<InputFile>& file,
                             bool keep_for_a_second_reading = false);
 
-// A ConvertFile for a named table: --format po or pot, --source, the
-// signature tests, the warnings given to events.warned; an unholdable text
-// throws CatalogError with every reason, and no file is written.
+// The same into a catalog of options.catalog's kind, paired with
+// options.source when it is given: the signature tests, the warnings given
+// to events.warned; an unholdable text throws CatalogError with every
+// reason, and no file is written.
 struct CatalogError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
-                                 const Request& options, ConversionEvents& events);
+                                 const UnpackOptions& options, ConversionEvents& events);
 
 }  // namespace qln

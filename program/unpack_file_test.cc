@@ -22,8 +22,7 @@ TEST(UnpackCatalogFile, WritesTheCatalogAndPassesOnTheWarnings) {
   testing::TempDir dir;
   testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}, {2, u"Close"}}));
   testing::write_file(dir.path("menu-ru.qln"), table_of({{1, u"Otkryt"}, {3, u"Staroe"}}));
-  Request options;
-  options.format = "po";
+  UnpackOptions options;
   options.source = dir.path("menu.qln");
   ConversionEvents events;
   std::vector<std::string> warnings;
@@ -46,8 +45,8 @@ TEST(UnpackCatalogFile, AnUnholdableTextLeavesTheOldCatalog) {
   testing::TempDir dir;
   testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}, {2, u"a\x0004"}}));
   testing::write_file(dir.path("menu.pot"), "old");
-  Request options;
-  options.format = "pot";
+  UnpackOptions options;
+  options.catalog = CatalogKind::pot;
   ConversionEvents events;
   try {
     unpack_catalog_file(dir.path("menu.qln"), dir.path("menu.pot"), options, events);
@@ -67,8 +66,7 @@ TEST(UnpackCatalogFile, NamesTheTableWhoseTextsACatalogCannotHold) {
   testing::TempDir dir;
   testing::write_file(dir.path("en.qln"), table_of({{1, u"a"}, {1, u"b"}}));
   testing::write_file(dir.path("ru.qln"), table_of({{1, std::u16string(u"x\0y", 3)}}));
-  Request options;
-  options.format = "po";
+  UnpackOptions options;
   options.source = dir.path("en.qln");
   ConversionEvents events;
   try {
@@ -92,8 +90,7 @@ TEST(UnpackCatalogFile, NamesTheDamagedTable) {
   std::string damaged = table_of({{1, u"Open"}});
   damaged.resize(damaged.size() - 3);
   testing::write_file(dir.path("menu-ru.qln"), damaged);
-  Request options;
-  options.format = "po";
+  UnpackOptions options;
   ConversionEvents events;
   for (const bool damaged_source : {false, true}) {
     options.source = dir.path(damaged_source ? "menu-ru.qln" : "menu.qln");

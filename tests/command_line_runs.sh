@@ -48,6 +48,20 @@ pack - < lf.txt > from_pipe.qln 2>/dev/null || fail "qlnpack - : status $?"
 cat lf.txt | pack -o named.qln - > /dev/null 2>&1 || fail "qlnpack -o named.qln - : status $?"
 [ "$(hex named.qln)" = "$table" ] || fail "qlnpack -o named.qln - wrote $(hex named.qln)"
 
+# A piped table is "standard input" in every message, whichever form it
+# becomes: a damaged one, and one with a byte after its records.
+head -c 35 menu.qln > cut.qln
+{ cat menu.qln; printf x; } > long.qln
+for format in listing po pot; do
+  unpack -c --format=$format - < cut.qln > /dev/null 2> errors
+  [ $? = 1 ] || fail "qlnunpack --format=$format - < cut.qln: status not 1"
+  text errors | grep -q "^qlnunpack: standard input: record 2 of 2 at offset 31: " ||
+    fail "qlnunpack --format=$format - < cut.qln told: $(cat errors)"
+  unpack -c --format=$format - < long.qln > /dev/null 2> errors || fail "qlnunpack --format=$format - < long.qln: status $?"
+  [ "$(text errors)" = "qlnunpack: warning: standard input: 1 byte follows the records, which the header counts as 2; that count may be wrong" ] ||
+    fail "qlnunpack --format=$format - < long.qln told: $(cat errors)"
+done
+
 # The earlier listing's backup may not replace the table being read, also
 # when the table comes by redirection. (Wine cannot tell which file a
 # redirected standard input is.)

@@ -141,7 +141,7 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
     SCOPED_TRACE(kind == CatalogKind::po ? "po" : "pot");
     CatalogReport report;
     const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report));
-    EXPECT_TRUE(report.errors.empty()) << report.errors.front();
+    EXPECT_FALSE(catalog_cannot_hold(report));
     const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.po");
     EXPECT_EQ(check.status, 0) << check.err;
     const ToolRun cat = run(dir, "msgcat menu.po");
@@ -261,7 +261,7 @@ TEST_F(Gettext, PairedCatalogsKeepWhatOnlyTheTranslationHasAsObsolete) {
   const ToolRun cat = run(dir, "msgcat ru.po");
   EXPECT_EQ(cat.out, read_file(dir.path("ru.po")));
   EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt"}, {2, u"Zakryt"}}));
-  EXPECT_EQ(report.only_in_input.count, 1u);
+  EXPECT_EQ(report.table.only_in_input.count, 1u);
 }
 
 }  // namespace

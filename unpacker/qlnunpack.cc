@@ -1,15 +1,12 @@
 #include "unpacker/qlnunpack.h"
 
-#include <exception>
-#include <istream>
-#include <ostream>
 #include <string>
 
-#include "format/listing_format.h"
 #include "format/unpack_catalog.h"
+#include "format/version.h"
 #include "program/argument_mode.h"
-#include "program/file_name.h"
-#include "program/process.h"
+#include "program/dialogue.h"
+#include "program/program_main.h"
 #include "program/unpack_file.h"
 
 namespace qln {
@@ -45,15 +42,33 @@ constexpr std::string_view kHelp =
     "Example: qlnunpack -o - menu.qln | grep Start\n";
 
 std::string_view listing_extension(const Request& request) {
-  if (request.format == "po") return ".po";
-  if (request.format == "pot") return ".pot";
-  return ".txt";
+  switch (request.format.value_or(FileFormat::listing)) {
+    case FileFormat::listing:
+      return ".txt";
+    case FileFormat::po:
+      return ".po";
+    case FileFormat::pot:
+      return ".pot";
+  }
+  return ".txt";  // not reached: the switch names every format
 }
 
-std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& options,
+std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
                                ConversionEvents& events) {
-  const bool catalog = options.format == "po" || options.format == "pot";
+  const bool catalog = request.format == FileFormat::po || request.format == FileFormat::pot;
+  const UnpackOptions options{
+      .check = request.check,
+      .encoding = request.encoding,
+      .no_backup = request.no_backup,
+      .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
+      .source = request.source,
+  };
   return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
+}
+
+std::int64_t unpack_typed_file(const std::string& table_name, const std::string& listing_name,
+                               ConversionEvents& events) {
+  return unpack_file(table_name, listing_name, UnpackOptions{}, events);
 }
 
 const ArgumentProgram kProgram = {
@@ -65,51 +80,25 @@ const ArgumentProgram kProgram = {
     kUnpackerVersion,
 };
 
-int run_dialogue(Console& console) {
-  console.out << "qlnunpack: unpacks a string table into a text listing\n"
-              << kVersion << "\nEnter a valid .qln file without extension: \n"
-              << std::flush;
-
-  std::string typed_name;
-  if (!read_typed_name(console, "qlnunpack", typed_name)) return 1;
-  const std::string table_name = derive_file_name(typed_name, ".qln");
-  const std::string listing_name = derive_file_name(table_name, ".txt");
-  const std::int64_t start = monotonic_ms();
-
-  ConversionEvents events;
-  events.counted = [&console](std::int64_t Number) {
-    console.out << "Quantity of strings: " << Number << "\n" << std::flush;
-  };
-  events.warned = [&console](const std::string& text) {
-    console.err << "qlnunpack: warning: " << text << "\n";
-  };
-  events.noted = [&console](const std::string& text) { console.err << "qlnunpack: " << text << "\n"; };
-  try {
-    unpack_file(table_name, listing_name, Request{}, events);
-  } catch (const NotATable& error) {
-    console.out << "Entered Filename isn't Quillane\n" << std::flush;
-    console.err << "qlnunpack: " << error.what() << "\n";
-    console.pause();
-    return kRejectedStatus;
-  } catch (const std::exception& error) {
-    report_failure(console, "qlnunpack", table_name, error, kRejectedStatus);
-    console.pause();
-    return 1;
-  }
-
-  const auto elapsed = static_cast<std::int32_t>(monotonic_ms() - start);
-  console.out << " time unpacking: " << format_seconds(elapsed) << " seconds\n" << std::flush;
-  console.pause();
-  return 0;
-}
+const Dialogue kDialogue = {
+    .program = "qlnunpack",
+    .credit_line = "qlnunpack: unpacks a string table into a text listing\n",
+    .prompt = "\nEnter a valid .qln file without extension: \n",
+    .input_extension = ".qln",
+    .output_extension = ".txt",
+    .clock_before_names = false,
+    .before_count = "Quantity of strings: ",
+    .after_count = "\n",
+    .time_label = " time unpacking: ",
+    .rejection = "Entered Filename isn't Quillane\n",
+    .rejected_status = kRejectedStatus,
+    .convert = unpack_typed_file,
+};
 
 }  // namespace
 
 int run_qlnunpack(Console& console, const std::vector<std::string>& arguments) {
-  if (arguments.empty()) return run_dialogue(console);
-  const int status = run_arguments(console, kProgram, arguments);
-  if (console.pause_after_arguments) console.pause();
-  return status;
+  return dialogue_or_arguments(console, arguments, kDialogue, kProgram);
 }
 
 }  // namespace qln
