@@ -224,6 +224,24 @@ TEST_F(Console, NamesCountsAndListingsAreShownAsCharacters) {
   EXPECT_EQ(rows, std::vector<std::string>{"qlnunpack: нет*.qln: no file matches"});
 }
 
+// The writes of a stream or of a spool's blocks may end inside a character.
+TEST_F(Console, TextWrittenInPiecesShowsItsCharacters) {
+  Screen screen;
+  ConsoleText text{screen.buffer.handle, false, {}};
+  const std::string bytes = "Меню \xE8\x8F\x9C\xF0\x9F\x98\x80 \xFF end\nnext";
+  for (std::size_t start = 0; start < bytes.size(); start += 3) {
+    ASSERT_TRUE(write_console(text, std::string_view(bytes).substr(start, 3)));
+  }
+  ASSERT_TRUE(write_console(text, "\nlast \xD0"));
+  ASSERT_TRUE(finish_console(text));
+  EXPECT_EQ(screen.rows(), (std::vector<std::string>{"Меню 菜\U0001F600 \uFFFD end", "next", "last \uFFFD"}));
+
+  Screen listing;
+  ConsoleText single_byte{listing.buffer.handle, true, {}};
+  ASSERT_TRUE(write_console(single_byte, "^ID = 1 {\xCD\xE0\xF7\xE0\xF2\xFC \xA9 \xB1}\n"));
+  EXPECT_EQ(listing.rows(), std::vector<std::string>{"^ID = 1 {Начать © ±}"});
+}
+
 TEST_F(Console, AFileOrPipeGetsTheBytes) {
   Listings listings;
   ASSERT_EQ(shown(QLNPACK_PATH, {"-q", kSingleByte}, listings.dir.root).size(), 0u);
