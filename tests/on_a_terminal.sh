@@ -8,11 +8,11 @@ set -eu
 script=$1
 log=$2
 shift 2
+# A word as the shell that `script` starts reads it back.
+quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
 command=
-for word in "$@"; do
-  command="$command '$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'"
-done
+for word in "$@"; do command="$command $(quoted "$word")"; done
 status=0
-"$script" -qec "$command >'$log' 2>&1" /dev/null >/dev/null </dev/null || status=$?
+"$script" -qec "$command >$(quoted "$log") 2>&1" /dev/null >/dev/null </dev/null || status=$?
 cat "$log"
 exit "$status"
