@@ -89,28 +89,37 @@ Child start_child(const std::string& program, const ChildOptions& options) {
   std::vector<char*> argv = {path.data()};
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  struct rlimit limit = {};
+  struct rlimit limit = {}, memory = {};
   if (options.file_size_limit) {
     limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(*options.file_size_limit);
   }
+  if (options.memory_limit) memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(*options.memory_limit);
+  std::vector<std::string> variables = options.environment;
+  // First, since the first of two alike is the one that counts.
+  std::vector<char*> environment;
+  for (std::string& variable : variables) environment.push_back(variable.data());
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
+  environment.push_back(nullptr);
 
   const pid_t pid = fork();
   if (pid < 0) fail("fork");
   if (pid == 0) {
-    if (dup2(in.read, STDIN_FILENO) < 0 || dup2(out.write, STDOUT_FILENO) < 0 ||
+    const int output = options.standard_output >= 0 ? options.standard_output : out.write;
+    if (dup2(in.read, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
         dup2(err.write, STDERR_FILENO) < 0) {
       _exit(126);
     }
-    if (options.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-    }
-    execv(argv[0], argv.data());
+    // Whatever the test runner was started with.
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.file_size_limit && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    if (options.memory_limit && setrlimit(RLIMIT_AS, &memory) != 0) _exit(126);
+    execve(argv[0], argv.data(), environment.data());
     _exit(127);
   }
   close(in.read);
   close(out.write);
   close(err.write);
+  if (options.standard_output >= 0) close(options.standard_output);
   Child child;
   child.pid = pid;
   child.in = in.write;

@@ -15,13 +15,20 @@ namespace qln::testing {
 
 struct ChildOptions {
   std::string input;  // all of standard input; it ends after these bytes
-  // RLIMIT_FSIZE for the child, with SIGXFSZ ignored so that a write past
-  // the limit fails with EFBIG as on a full disk, instead of killing it.
+  // RLIMIT_FSIZE for the child. SIGXFSZ keeps its default action, which
+  // ends a process that does not see to it itself.
   std::optional<std::uint64_t> file_size_limit;
   std::vector<std::string> arguments;  // after the program's own name
   // Standard input stays open after `input`, for the test to write more
   // through Child::in or to leave the program waiting.
   bool input_stays_open = false;
+  // RLIMIT_AS for the child: the bytes of address space it may use.
+  std::optional<std::uint64_t> memory_limit = std::nullopt;
+  // A descriptor for the child's standard output instead of the pipe that
+  // Child::out reads, such as a file or a terminal; start_child closes it.
+  int standard_output = -1;
+  // Extra variables of its environment, NAME=VALUE.
+  std::vector<std::string> environment = {};
 };
 
 struct Child {

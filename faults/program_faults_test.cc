@@ -3,11 +3,16 @@
 // part-way, awkward typed names and outputs. Each checks the message, the exit status, that the earlier
 // output is untouched and that no stray file is left.
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -187,9 +193,24 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
   }
 }
 
-// How far the program has got with its new output, wherever it writes it:
-// nothing while the folder holds only the input and the earlier output.
-std::optional<std::uintmax_t> new_output_size(const Workspace& work) {
+// Whether the system makes a new file in `folder` without a name until it
+// is complete, so that a kill leaves nothing behind.
+bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
+// How far the program `pid` has got with its new output, wherever it writes
+// it: under a name in the folder, or on Linux in a file that has no name yet
+// and that it holds open there; nothing while the folder holds only the
+// input and the earlier output.
+std::optional<std::uintmax_t> new_output_size(const Workspace& work, [[maybe_unused]] pid_t pid) {
   std::optional<std::uintmax_t> largest;
   for (const auto& entry : fs::directory_iterator(work.dir.root)) {
     std::error_code gone;
@@ -198,6 +219,21 @@ std::optional<std::uintmax_t> new_output_size(const Workspace& work) {
     if (entry.path() == work.output_path() && size == std::size("OLD") - 1) continue;
     largest = std::max(largest.value_or(0), size);
   }
+#ifdef __linux__
+  const fs::path folder = fs::canonical(work.dir.root);
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    std::error_code gone;
+    const fs::path open_file = fs::read_symlink(it->path(), gone);
+    struct stat info;
+    if (gone || open_file.parent_path() != folder || !open_file.string().ends_with(" (deleted)") ||
+        stat(it->path().c_str(), &info) != 0) {
+      continue;
+    }
+    largest = std::max(largest.value_or(0), static_cast<std::uintmax_t>(info.st_size));
+  }
+#endif
   return largest;
 }
 
@@ -205,28 +241,63 @@ std::size_t entry_count(const TempDir& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.root), {}));
 }
 
-// SIGKILL leaves the program no moment to clean up, so the new file it was
-// writing stays behind under its temporary name: that cannot be helped. What
-// must hold is that the output is either the earlier file or the whole new
-// one, never a part. The kill comes when the new file appears, when half of
-// it is written and when all of it is (the program then makes it durable and
-// renames it).
+// The entries of the folder that are neither an input nor an output of the
+// run nor the backup of an output.
+std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& expected) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir.root)) {
+    const std::string path = entry.path().string();
+    const bool known = std::any_of(expected.begin(), expected.end(), [&](const std::string& name) {
+      return path == name || path == name + ".bak";
+    });
+    if (!known) found.push_back(entry.path().filename().string());
+  }
+  return found;
+}
+
+// SIGKILL leaves the program no moment to clean up. The output must be
+// either the earlier file or the whole new one, never a part. Where the new
+// file has no name until it is complete, nothing else is left either, but
+// in the last instant of the commit the new file, named, whole, and the
+// earlier bytes on their way to the backup; elsewhere the new file it was
+// writing stays behind under its temporary name. The kill comes when the
+// new file appears, when half of it is written and when all of it is (the
+// program then makes it durable and renames it), and at random moments.
 TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
   const std::string listing = large_listing(200000);
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   for (const Program* program : kPrograms) {
     const std::string input = input_for(*program, listing);
     const std::string output = program->convert(input);
     bool killed_while_writing = false;
-    for (double part : {0.0, 0.5, 1.0}) {
-      SCOPED_TRACE(program->name + " killed at " + std::to_string(part) + " of the output");
+    std::optional<std::chrono::microseconds> whole_run;
+    // First a whole run, timed (never killed, as no output is twice as
+    // long), then the kills at parts of the output, then at random moments.
+    const std::vector<double> parts = {2.0, 0.0, 0.5, 1.0, -1, -1, -1, -1, -1};
+    for (double part : parts) {
       Workspace work(*program, input);
-      const auto wanted = static_cast<std::uintmax_t>(part * static_cast<double>(output.size()));
+      const bool nameless = makes_nameless_files(work.dir.root);
+      const auto wanted =
+          static_cast<std::uintmax_t>(std::max(part, 0.0) * static_cast<double>(output.size()));
+      const auto started = std::chrono::steady_clock::now();
+      std::chrono::microseconds delay{0};
+      if (part < 0 && whole_run) {
+        delay = std::chrono::microseconds(
+            std::uniform_int_distribution<std::int64_t>(0, whole_run->count())(random));
+      }
+      SCOPED_TRACE(program->name + (part > 1    ? " not killed"
+                                    : part >= 0 ? " killed at " + std::to_string(part) + " of the output"
+                                                : " killed after " + std::to_string(delay.count()) + " us"));
       Child child = start_child(program->path, {work.typed(), {}, {}});
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      const auto give_up = started + std::chrono::seconds(60);
       bool killed = false;
       while (!killed && !child_has_ended(child)) {
-        const std::optional<std::uintmax_t> written = new_output_size(work);
-        if (written && *written >= wanted) {
+        const std::optional<std::uintmax_t> written =
+            part < 0 ? std::nullopt : new_output_size(work, child.pid);
+        if (part < 0 ? std::chrono::steady_clock::now() >= started + delay : written && *written >= wanted) {
           killed = kill(child.pid, SIGKILL) == 0;
         } else {
           ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the program seems to hang";
@@ -234,13 +305,29 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
         }
       }
       ChildResult result = finish_child(child);
+      if (!killed && !whole_run) {
+        whole_run =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+      }
       const std::string now = read_file(work.output_path());
       EXPECT_TRUE(now == "OLD" || now == output) << "a partial output of " << now.size() << " bytes";
-      EXPECT_LE(entry_count(work.dir), 3u) << "more than the one temporary file: " << work.dir.listing();
+      const std::vector<std::string> left = strays(work.dir, {work.input_path(), work.output_path()});
+      if (nameless) {
+        for (const std::string& name : left) {
+          const std::string bytes = read_file(work.dir.path(name));
+          EXPECT_TRUE(bytes == output || bytes == "OLD")
+              << name << ": a partial file of " << bytes.size() << " bytes";
+        }
+      } else {
+        EXPECT_LE(left.size(), 1u) << "more than the one temporary file: " << work.dir.listing();
+      }
       if (result.signal != SIGKILL) {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(now, output);
-        EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
+        EXPECT_TRUE(left.empty()) << work.dir.listing();
+      }
+      if (part > 1) {
+        EXPECT_NE(result.signal, SIGKILL);
       }
       killed_while_writing |= result.signal == SIGKILL && now == "OLD" && part > 0;
     }
@@ -251,8 +338,7 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
 // Ctrl-C, SIGTERM and SIGHUP while the new output is being written end the
 // program by that signal, as they would have, but only once its new file is
 // removed: the folder holds the earlier output untouched and nothing else.
-// A signal that comes after the last write lets the output be put in place
-// first. Each comes when half of the new output is written.
+// Each comes when half of the new output is written.
 TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
   const std::string listing = large_listing(200000);
   for (const Program* program : kPrograms) {
@@ -268,7 +354,7 @@ TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool sent = false;
         while (!sent && !child_has_ended(child)) {
-          const std::optional<std::uintmax_t> written = new_output_size(work);
+          const std::optional<std::uintmax_t> written = new_output_size(work, child.pid);
           if (written && *written >= output.size() / 2) {
             sent = kill(child.pid, signal) == 0;
           } else {
@@ -283,13 +369,90 @@ TEST(ProgramFaults, InterruptedPartWayLeavesNoStrayFile) {
           EXPECT_EQ(now, output);
         } else {
           EXPECT_EQ(result.signal, signal);
-          EXPECT_TRUE(now == "OLD" || now == output) << "a partial output of " << now.size() << " bytes";
-          interrupted_while_writing |= now == "OLD";
+          EXPECT_EQ(now, "OLD") << "replaced, yet the status says the run was stopped";
+          interrupted_while_writing = true;
         }
-        EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
+        EXPECT_TRUE(strays(work.dir, {work.input_path(), work.output_path()}).empty()) << work.dir.listing();
       }
       EXPECT_TRUE(interrupted_while_writing) << "never interrupted while it wrote";
     }
+  }
+}
+
+// A termination signal at any moment of a run with one or two files, also
+// right at the end: either it ends the run, and every output that the run
+// has not reported is the earlier file, or the run finishes, reports each
+// file and exits with 0. An output replaced without its summary line, or a
+// stray file, is never left.
+TEST(ProgramFaults, InterruptedAtAnyMomentChangesNothingUnreported) {
+  const std::string listing = large_listing(40000);
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Program* program : kPrograms) {
+    const std::string input = input_for(*program, listing);
+    const std::string output = program->convert(input);
+    std::chrono::microseconds whole_run{0};
+    int stopped = 0, finished = 0;
+    for (int run = 0; run < 30; ++run) {
+      Workspace work(*program, input);
+      std::vector<std::string> inputs = {work.input_path()}, outputs = {work.output_path()};
+      if (run % 2 == 1) {
+        inputs.push_back(work.dir.path("second" + program->input_extension));
+        outputs.push_back(work.dir.path("second" + program->output_extension));
+        write_file(inputs.back(), input);
+        write_file(outputs.back(), "OLD");
+      }
+      // The first run of each kind is timed; the others are sent a signal at
+      // a moment up to a little past how long that took.
+      const std::int64_t longest = whole_run.count() * (run % 2 == 1 ? 2 : 1) * 5 / 4;
+      const std::chrono::microseconds delay{
+          run < 2 ? 0 : std::uniform_int_distribution<std::int64_t>(0, longest)(random)};
+      const int signal = signals[run % 3];
+      SCOPED_TRACE(program->name + ", " + std::to_string(inputs.size()) + " files, " + strsignal(signal) +
+                   " after " + std::to_string(delay.count()) + " us");
+      const auto started = std::chrono::steady_clock::now();
+      Child child = start_child(program->path, {"", {}, inputs});
+      if (run >= 2) {
+        std::this_thread::sleep_for(delay);
+        kill(child.pid, signal);
+      }
+      ChildResult result = finish_child(child);
+      if (run == 0)
+        whole_run =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+      bool last_replaced = false;
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const std::string now = read_file(outputs[i]);
+        const bool reported = result.out.find(inputs[i] + " -> " + outputs[i] + ": ") != std::string::npos;
+        const bool replaced = now == output;
+        EXPECT_TRUE(replaced || now == "OLD")
+            << outputs[i] << ": a partial output of " << now.size() << " bytes";
+        EXPECT_EQ(reported, replaced)
+            << outputs[i] << (replaced ? " replaced without" : " not replaced, with")
+            << " its summary line; status " << result.status << ", signal " << result.signal;
+        // The unpacker keeps what it replaced, and only that.
+        const bool backup = program->output_extension == ".txt" && replaced;
+        EXPECT_EQ(fs::exists(outputs[i] + ".bak"), backup) << outputs[i];
+        last_replaced = replaced;
+      }
+      if (result.signal == 0) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(last_replaced) << "status 0, yet not every output is replaced";
+        ++finished;
+      } else {
+        EXPECT_EQ(result.signal, signal) << result.err;
+        EXPECT_FALSE(last_replaced) << "every output replaced, yet the status says the run was stopped";
+        ++stopped;
+      }
+      std::vector<std::string> expected = inputs;
+      expected.insert(expected.end(), outputs.begin(), outputs.end());
+      EXPECT_TRUE(strays(work.dir, expected).empty()) << work.dir.listing();
+    }
+    RecordProperty(program->name + " stopped", stopped);
+    RecordProperty(program->name + " finished", finished);
   }
 }
 
@@ -310,7 +473,7 @@ TEST(ProgramFaults, InterruptedWhileAPipeStallsLeavesNoStrayFile) {
     const std::size_t part = std::min(input.size() - 1, kBlockSize + kBlockSize / 2);
     ASSERT_EQ(write(child.in, input.data(), part), static_cast<ssize_t>(part));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (entry_count(work.dir) < 3) {
+    while (!new_output_size(work, child.pid)) {
       ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no new output appeared";
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -350,12 +513,156 @@ TEST(ProgramFaults, ArgumentRunsFailCleanlyToo) {
               program->convert(small_input(*program)));
     EXPECT_EQ(work.dir.listing(), "small.qln small.txt strings.qln strings.txt");
 
-    // Standard output as the output: the spool outgrows the limit, nothing is
-    // written there, and the status says so.
-    result = run_child(program->path, {"", kBlockSize + 7, {"-q", "-o", "-", work.input_path()}});
+    // Standard output as the output: the spool in the temporary folder
+    // outgrows the limit, nothing is written there, and the message blames
+    // the folder, not the stream.
+    ChildOptions to_standard_output{"", kBlockSize + 7, {"-q", "-o", "-", work.input_path()}};
+    to_standard_output.environment = {"TMPDIR=" + work.dir.root.string()};
+    result = run_child(program->path, to_standard_output);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("standard output"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, program->name + ": cannot write standard output: the temporary folder " +
+                              work.dir.path("") + " cannot hold it: " + std::strerror(EFBIG) + "\n");
+  }
+}
+
+// A temporary folder that is full: the message names it, and standard
+// output gets nothing. It needs a small file system of its own, which only
+// a privileged test can mount.
+TEST(ProgramFaults, AFullTemporaryFolderIsNamed) {
+  TempDir dir;
+  const std::string folder = dir.path("small");
+  fs::create_directory(folder);
+#ifdef __linux__
+  if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "no small file system to fill: " << std::strerror(errno);
+  }
+  struct Unmounted {
+    ~Unmounted() { umount2(folder.c_str(), MNT_DETACH); }
+    const std::string& folder;
+  } unmounted{folder};
+#else
+  GTEST_SKIP() << "no small file system to fill";
+#endif
+  const std::string listing = large_listing(30000);
+  for (const Program* program : kPrograms) {
+    SCOPED_TRACE(program->name);
+    Workspace work(*program, input_for(*program, listing));
+    ChildOptions options{"", {}, {"-o", "-", work.input_path()}};
+    options.environment = {"TMPDIR=" + folder};
+    ChildResult result = run_child(program->path, options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, program->name + ": cannot write standard output: the temporary folder " + folder +
+                              "/ cannot hold it: " + std::strerror(ENOSPC) + "\n");
+    EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
+  }
+}
+
+bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+// Memory that runs out while a string of many megabytes is held: the run
+// fails naming what it could not hold (a table has no lines), the earlier
+// output stays, and nothing else is left.
+TEST(ProgramFaults, MemoryThatRunsOutNamesWhatCouldNotBeHeld) {
+  if (under_address_sanitizer())
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit";
+  const std::string text(32 << 20, 'a');
+  const std::string listing = kListingHead + "^ID = 1 {Hi}\n^ID = 2 {" + text + "}\n@\n";
+  const std::string catalog =
+      "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+      "msgctxt \"2\"\nmsgid \"x\"\nmsgstr \"" +
+      text + "\"\n";
+  const std::string table = pack_it(kListingHead + "^ID = 2 {" + text.substr(0, text.size() / 2) + "}\n@\n");
+  struct Case {
+    const Program* program;
+    std::string input;
+    std::string extension;  // of the input
+    std::vector<std::string> options;
+    std::string held;
+  };
+  const Case cases[] = {
+      {&kPack, listing, ".txt", {}, "one of its lines"},
+      {&kPack, catalog, ".po", {}, "the strings of one of its entries"},
+      {&kUnpack, table, ".qln", {}, "the code units of one of its records"},
+      {&kUnpack, table, ".qln", {"--format=po", "-o"}, "the code units of one of its records"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program->name + " " + c.extension + " " + c.held);
+    TempDir dir;
+    const std::string input = dir.path("strings" + c.extension);
+    const std::string output = dir.path("strings.out");
+    write_file(input, c.input);
+    write_file(output, "OLD");
+    std::vector<std::string> arguments = c.options;
+    if (arguments.empty()) arguments.push_back("-o");
+    arguments.push_back(output);
+    arguments.push_back(input);
+    ChildOptions options{"", {}, arguments};
+    options.memory_limit = std::uint64_t{48} << 20;
+    ChildResult result = run_child(c.program->path, options);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        result.err.ends_with(c.program->name + ": " + input + ": not enough memory to hold " + c.held + "\n"))
+        << result.err;
+    EXPECT_EQ(read_file(output), "OLD");
+    EXPECT_EQ(entry_count(dir), 2u) << dir.listing();
+  }
+}
+
+// /dev/stdout is standard output, whatever that is: the bytes go there as
+// for -o -, and the summary to standard error. Another descriptor of the
+// process that leads to a pipe is refused, saying why.
+TEST(ProgramFaults, DevStdoutIsStandardOutputWhereverItLeads) {
+  for (const Program* program : kPrograms) {
+    SCOPED_TRACE(program->name);
+    Workspace work(*program, small_input(*program));
+    const std::string output = program->convert(small_input(*program));
+    const std::string summary = work.input_path() + " -> standard output: 2 strings, ";
+    const std::vector<std::string> arguments = {"-o", "/dev/stdout", work.input_path()};
+
+    ChildResult result = run_child(program->path, {"", {}, arguments});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, output);
+    EXPECT_TRUE(result.err.starts_with(summary)) << result.err;
+
+    // A file the shell opened for appending keeps what it held.
+    const std::string file = work.dir.path("appended");
+    write_file(file, "EARLIER");
+    ChildOptions to_file{"", {}, arguments};
+    to_file.standard_output = open(file.c_str(), O_WRONLY | O_APPEND);
+    result = run_child(program->path, to_file);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(file), "EARLIER" + output);
+    EXPECT_EQ(read_file(work.output_path()), "OLD");
+    EXPECT_EQ(entry_count(work.dir), 3u) << work.dir.listing();
+
+    const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal >= 0 && grantpt(terminal) == 0 && unlockpt(terminal) == 0) {
+      ChildOptions to_terminal{"", {}, {"-q", "-o", "/dev/stdout", work.input_path()}};
+      to_terminal.standard_output = open(ptsname(terminal), O_WRONLY | O_NOCTTY);
+      result = run_child(program->path, to_terminal);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    }
+    if (terminal >= 0) close(terminal);
+
+    result = run_child(program->path, {"", {}, {"-o", "/dev/stderr", work.input_path()}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, program->name +
+                              ": cannot write /dev/stderr: it leads to a pipe or socket that the program was "
+                              "given, not to a file\n");
+    EXPECT_EQ(entry_count(work.dir), 3u) << work.dir.listing();
   }
 }
 
@@ -365,7 +672,8 @@ TEST(ProgramFaults, LongestOutputNamesAndLinksAreWritten) {
   for (const Program* program : kPrograms) {
     SCOPED_TRACE(program->name);
     TempDir dir;
-    const std::string stem = "N" + std::string(250, 'n');
+    std::string stem(251, 'n');
+    stem[0] = 'N';
     write_file(dir.path(stem + program->input_extension), small_input(*program));
     ChildResult result = run_child(program->path, {dir.path(stem) + "\n", {}, {}});
     EXPECT_EQ(result.status, 0) << result.err;

@@ -55,6 +55,11 @@ void fuzz_po(std::string_view bytes);
 // template, and paired with a source table it gives the translation.
 void fuzz_po_round_trip(std::string_view bytes);
 
+// The bytes as an original and its translation, and the checks to run: each
+// finding is a short line about the translation, the checks find
+// independently of each other, and a text agrees with itself.
+void fuzz_translation_checks(std::string_view bytes);
+
 inline void check(bool holds, const std::string& what) {
   if (!holds) throw FuzzFinding(what);
 }

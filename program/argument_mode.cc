@@ -7,7 +7,9 @@
 #include "format/input_error.h"
 #include "program/file_name.h"
 #include "program/input_file.h"
+#include "program/interruption.h"
 #include "program/process.h"
+#include "program/shown_text.h"
 #include "program/wildcard.h"
 
 namespace qln {
@@ -26,14 +28,13 @@ int report_failure(Console& console, std::string_view program, const std::string
                    const std::exception& error, int rejected_status) {
   console.err << program << ": ";
   if (const auto* input_error = dynamic_cast<const InputError*>(&error)) {
-    console.err << input_shown(input) << ":" << input_error->line << ": " << error.what() << "\n"
+    console.err << input_shown(input) << ":" << input_error->line << ": " << shown_text(error.what()) << "\n"
                 << std::flush;
   } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-    // What a line or record of many gigabytes, or an endless one, comes to.
-    console.err << about_input(input, "not enough memory to read it: a line or text is too long") << "\n"
-                << std::flush;
+    // The conversions name what they hold; memory can still run out elsewhere.
+    console.err << about_input(input, "not enough memory to convert it") << "\n" << std::flush;
   } else {
-    console.err << error.what() << "\n" << std::flush;
+    console.err << shown_text(error.what()) << "\n" << std::flush;
   }
   const auto* rejected = dynamic_cast<const NotATable*>(&error);
   return rejected != nullptr && rejected->opened ? rejected_status : 1;
@@ -44,7 +45,8 @@ int run_arguments(Console& console, const ArgumentProgram& program,
   const std::string_view name = program.options.program;
   auto parsed = parse_command_line(program.options, arguments);
   if (const auto* usage = std::get_if<UsageError>(&parsed)) {
-    console.err << name << ": " << usage->message << "\nTry '" << name << " --help'.\n" << std::flush;
+    console.err << name << ": " << shown_text(usage->message) << "\nTry '" << name << " --help'.\n"
+                << std::flush;
     return 2;
   }
   const Request& request = std::get<Request>(parsed);
@@ -70,9 +72,12 @@ int run_arguments(Console& console, const ArgumentProgram& program,
   int status = 0;
   for (const ExpandedInput& each : inputs) {
     const std::string& input = each.name;
+    // An interruption during the file before, once it was committed, stops
+    // the run here, after its summary.
+    release_signals_held_past_commit();
     std::string output;
     if (request.output) {
-      output = *request.output;
+      output = names_standard_output(*request.output) ? std::string(kStandardStream) : *request.output;
     } else if (input == kStandardStream) {
       output = kStandardStream;
     } else {
@@ -83,10 +88,10 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     std::ostream& report = output == kStandardStream && !request.check ? console.err : console.out;
     ConversionEvents events;
     events.warned = [&](const std::string& text) {
-      console.err << name << ": warning: " << text << "\n" << std::flush;
+      console.err << name << ": warning: " << shown_text(text) << "\n" << std::flush;
     };
     events.noted = [&](const std::string& text) {
-      if (!request.quiet) console.err << name << ": " << text << "\n" << std::flush;
+      if (!request.quiet) console.err << name << ": " << shown_text(text) << "\n" << std::flush;
     };
     const std::int64_t start = monotonic_ms();
     int file_status = 0;

@@ -1,11 +1,15 @@
 #include "program/conversion.h"
 
+#include "program/shown_text.h"
+
 namespace qln {
 
-std::string input_shown(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
+std::string input_shown(const std::string& name) {
+  return name == kStandardStream ? "standard input" : shown_text(name);
+}
 
 std::string output_shown(const std::string& name) {
-  return name == kStandardStream ? "standard output" : name;
+  return name == kStandardStream ? "standard output" : shown_text(name);
 }
 
 std::string about_input(const std::string& name, std::string_view text) {

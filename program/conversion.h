@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -38,12 +39,24 @@ struct NotATable : std::runtime_error {
 // names the file.
 
 // A name as messages show it: "standard input" or "standard output" for
-// kStandardStream.
+// kStandardStream, else as shown_text shows it.
 std::string input_shown(const std::string& name);
 std::string output_shown(const std::string& name);
 
 // A message about the input `name`: "menu.qln: text", "standard input: text".
 std::string about_input(const std::string& name, std::string_view text);
+
+// Runs a step of the conversion of `input`; memory that runs out in it (a
+// line, an entry or a record of many millions of characters, where memory
+// is limited) becomes an error that names what the step holds, `held`.
+template <typename Step>
+auto holding(const std::string& input, const char* held, Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(input_shown(input) + ": not enough memory to hold " + held);
+  }
+}
 
 // The input named, or standard input for kStandardStream.
 InputFile open_input(const std::string& name);

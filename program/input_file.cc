@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -38,7 +39,9 @@ ByteSource source_of(InputFile& input) {
     const std::size_t got = read(input, buffer, capacity);
     if (kept != nullptr && got > 0) {
       if (!seek64(kept, 0, SEEK_END) || std::fwrite(buffer, 1, got, kept) != got) {
-        throw_file_error(kCannotKeepBytes, input.name, errno);
+        throw_file_error(
+            kCannotKeepBytes, input.name,
+            "the temporary folder " + input.kept_folder + " cannot hold them: " + std::strerror(errno));
       }
       input.kept_bytes += got;
       input.kept_given = input.kept_bytes;
@@ -49,7 +52,7 @@ ByteSource source_of(InputFile& input) {
 
 void keep_for_rewind(InputFile& input) {
   if (input.kept || can_rewind(input)) return;
-  input.kept = create_spool(kCannotKeepBytes, input.name);
+  input.kept = create_spool(kCannotKeepBytes, input.name, input.kept_folder);
 }
 
 bool can_rewind(const InputFile& input) { return input.kept || is_disk_file(input.file.get()); }

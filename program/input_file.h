@@ -23,6 +23,7 @@ struct InputFile {
   // For a pipe kept for a rewind: the bytes read so far, and how many of
   // them reading has given since the last rewind.
   FileHandle kept;
+  std::string kept_folder;  // the temporary folder that holds them
   std::uint64_t kept_bytes = 0;
   std::uint64_t kept_given = 0;
   // Windows: for a pipe or a console, the thread that waits for its bytes,

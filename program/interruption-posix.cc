@@ -30,6 +30,19 @@ bool signal_ignored(int signal) {
   return sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
 }
 
+// The mask that a run goes back to once it has told of a commit. Kept for
+// the process, as the mask itself is, from the commit of one output to the
+// next file of the run, which no object of the run outlives in between.
+struct HeldPastCommit {
+  bool held = false;
+  sigset_t previous;
+};
+
+HeldPastCommit& held_past_commit() {
+  static HeldPastCommit state;
+  return state;
+}
+
 }  // namespace
 
 struct SignalsHeld {
@@ -54,6 +67,23 @@ bool interruption_pending() {
     if (signal_pending(signal) && !signal_ignored(signal)) return true;
   }
   return false;
+}
+
+void hold_signals_past_commit(SignalsHeld& held) {
+  HeldPastCommit& state = held_past_commit();
+  if (!state.held) {
+    state.previous = held.previous;
+    state.held = true;
+  }
+  // Its release now restores the mask as it is, with the signals held.
+  sigprocmask(SIG_BLOCK, nullptr, &held.previous);
+}
+
+void release_signals_held_past_commit() {
+  HeldPastCommit& state = held_past_commit();
+  if (!state.held) return;
+  state.held = false;
+  sigprocmask(SIG_SETMASK, &state.previous, nullptr);
 }
 
 struct BrokenPipeHeld {

@@ -15,6 +15,7 @@ struct ConsoleInterruption {
   std::atomic<int> outputs{0};         // live outputs whose new files would stay behind
   std::atomic<bool> requested{false};  // Ctrl-C, Ctrl-Break or the window closed meanwhile
   std::atomic<bool> handler_installed{false};
+  std::atomic<bool> past_commit{false};  // one output's count kept from its commit on
 };
 
 ConsoleInterruption& console_interruption() {
@@ -56,5 +57,17 @@ void SignalsReleaser::operator()(SignalsHeld* held) const {
 }
 
 bool interruption_pending() { return console_interruption().requested.load(); }
+
+void hold_signals_past_commit(SignalsHeld&) {
+  ConsoleInterruption& state = console_interruption();
+  if (!state.past_commit.exchange(true)) ++state.outputs;
+}
+
+void release_signals_held_past_commit() {
+  ConsoleInterruption& state = console_interruption();
+  if (state.past_commit.exchange(false) && --state.outputs == 0 && state.requested.load()) {
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
+}
 
 }  // namespace qln

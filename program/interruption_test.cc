@@ -20,6 +20,8 @@ volatile std::sig_atomic_t received = 0;
 // Counts `signal` instead of its default action while it lives.
 struct SignalCounted {
   explicit SignalCounted(int signal) : signal(signal) {
+    // Commits of other tests in this process hold the signals past them.
+    release_signals_held_past_commit();
     received = 0;
     struct sigaction counting = {};
     counting.sa_handler = [](int) { received = received + 1; };

@@ -68,10 +68,15 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     }
     return report.Number;
   };
-  if (options.check) return tell(pack(input, options.encoding, discarding_sink()));
+  const char* const held = "one of its lines";
+  if (options.check) {
+    return tell(
+        holding(listing_name, held, [&] { return pack(input, options.encoding, discarding_sink()); }));
+  }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  const std::int32_t Number = tell(pack(input, options.encoding, rewritable_of(table)));
+  const std::int32_t Number =
+      tell(holding(listing_name, held, [&] { return pack(input, options.encoding, rewritable_of(table)); }));
   commit(table);
   return Number;
 }
@@ -82,7 +87,9 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   // for the second reading, so that memory stays flat.
   keep_for_rewind(catalog);
   const auto source = [&] { return source_of(catalog); };
-  const CatalogCounts counts = count_catalog_entries(source(), options.use_fuzzy);
+  const char* const held = "the strings of one of its entries";
+  const CatalogCounts counts =
+      holding(catalog_name, held, [&] { return count_catalog_entries(source(), options.use_fuzzy); });
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
   events.noted(about_input(catalog_name, statistics_line(counts)));
@@ -90,7 +97,8 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
   rewind(catalog);
-  write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table));
+  holding(catalog_name, held,
+          [&] { write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table)); });
   commit(table);
   return Number;
 }

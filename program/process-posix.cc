@@ -9,9 +9,14 @@
 #include <istream>
 #include <ostream>
 
+#include "program/interruption.h"
+
 namespace qln {
 
-void ignore_broken_pipe_signal() { signal(SIGPIPE, SIG_IGN); }
+void ignore_write_signals() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void reserve_standard_descriptors() {
   for (int descriptor = 0; descriptor <= 2; ++descriptor) {
@@ -35,6 +40,7 @@ PreparedConsole::~PreparedConsole() {}
 bool console_opened_for_this_process() { return false; }
 
 void pause_for_key(std::istream& in, std::ostream& out) {
+  release_signals_held_past_commit();
   out << "Press any key to continue . . . " << std::flush;
   struct termios saved;
   if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0) {

@@ -8,6 +8,7 @@
 #include <istream>
 #include <ostream>
 
+#include "program/interruption.h"
 #include "program/wide_text.h"
 
 namespace qln {
@@ -72,7 +73,7 @@ struct ConsoleOutput : std::streambuf {
 
 }  // namespace
 
-void ignore_broken_pipe_signal() {}
+void ignore_write_signals() {}
 
 void reserve_standard_descriptors() {}
 
@@ -125,6 +126,7 @@ bool console_opened_for_this_process() {
 }
 
 void pause_for_key(std::istream&, std::ostream& out) {
+  release_signals_held_past_commit();
   out.flush();
   std::system("pause");
 }

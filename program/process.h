@@ -1,5 +1,5 @@
 // What a program's process starts and ends with: its standard descriptors
-// and the broken-pipe signal set up first, its arguments as UTF-8, the
+// and the signals of failed writes set up first, its arguments as UTF-8, the
 // console read and written in characters, the monotonic clock, and the wait
 // for a key press at the end of a run.
 #pragma once
@@ -13,10 +13,12 @@
 
 namespace qln {
 
-// A write to a pipe that nobody reads any more fails with an error, which
-// the programs report, instead of ending the process without a word.
-// POSIX: ignores SIGPIPE for the whole process; elsewhere nothing to do.
-void ignore_broken_pipe_signal();
+// A write to a pipe that nobody reads any more, or one past the limit on a
+// file's size (ulimit -f), fails with an error as on a full disk, which the
+// programs report and clean up after, instead of ending the process without
+// a word and leaving a part of a file. POSIX: ignores SIGPIPE and SIGXFSZ
+// for the whole process; elsewhere nothing to do.
+void ignore_write_signals();
 
 // A standard stream that the program was started without (`2>&-`) would
 // leave its descriptor free for the next file opened, so that messages meant
@@ -62,6 +64,8 @@ std::int64_t monotonic_ms();
 
 // Waits for one key press as the command interpreter's "pause" does: prints
 // its prompt and returns after one key, or at once when input has ended.
+// The run has told all it will by then, so a termination signal held since
+// a commit takes effect first, and one during the wait ends it as usual.
 void pause_for_key(std::istream& in, std::ostream& out);
 
 }  // namespace qln

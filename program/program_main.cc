@@ -18,7 +18,7 @@ int program_main(int argc, char** argv,
                  int (*run)(Console& console, const std::vector<std::string>& arguments)) {
   reserve_standard_descriptors();
   PreparedConsole prepared(std::cin, std::cout, std::cerr);
-  ignore_broken_pipe_signal();
+  ignore_write_signals();
   Console console{std::cin, std::cout, std::cerr, [] { pause_for_key(std::cin, std::cout); }};
   const std::vector<std::string> arguments = utf8_arguments(argc, argv);
   console.pause_after_arguments = console_opened_for_this_process();

@@ -107,6 +107,13 @@ FileHandle create_temporary(const std::string& name, const std::string& target, 
   }
 }
 
+std::string name_for_reading(std::FILE*, const std::string& temporary_name) { return temporary_name; }
+
+// Every new file has a name from the start.
+std::string give_name(std::FILE*, const std::string&, std::string&) { return {}; }
+
+bool names_standard_output(const std::string&) { return false; }
+
 namespace {
 
 // A console is shown the characters, without the byte-order mark that

@@ -47,6 +47,15 @@ void require_open(const ReplacementFile& output, const char* operation) {
   if (!output.file) throw std::logic_error(std::string(operation) + " on an output that is no longer open");
 }
 
+// Until its commit, standard output's bytes go to the spool, so that a
+// full or failing disk there is the temporary folder's, not the stream's.
+[[noreturn]] void throw_write_error(const ReplacementFile& output, int error) {
+  if (!output.standard_output) throw_file_error(kCannotWrite, output.name, error);
+  throw_file_error(
+      kCannotWrite, output.name,
+      "the temporary folder " + output.spool_folder + " cannot hold it: " + std::strerror(error));
+}
+
 }  // namespace
 
 ReplacementFile::ReplacementFile(const std::function<void(ReplacementFile&)>& open) {
@@ -93,7 +102,7 @@ ReplacementFile create_stdout_replacement(FileMode mode) {
     output.name = kStandardOutput;
     output.mode = mode;
     output.standard_output = true;
-    output.file = create_spool(kCannotWrite, kStandardOutput);
+    output.file = create_spool(kCannotWrite, kStandardOutput, output.spool_folder);
   });
 }
 
@@ -102,7 +111,7 @@ ByteSink sink_of(ReplacementFile& output) {
     require_open(output, "a write");
     if (interruption_pending()) throw_file_error(kCannotWrite, output.name, "interrupted");
     if (std::fwrite(bytes.data(), 1, bytes.size(), output.file.get()) != bytes.size()) {
-      throw_file_error(kCannotWrite, output.name, errno);
+      throw_write_error(output, errno);
     }
     output.written += bytes.size();
     if (!output.standard_output) {
@@ -122,35 +131,44 @@ void patch(ReplacementFile& output, std::uint64_t offset, std::string_view bytes
   if (std::fflush(file) != 0 || !seek64(file, static_cast<std::int64_t>(offset), SEEK_SET) ||
       std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0 ||
       !seek64(file, 0, SEEK_END)) {
-    throw_file_error(kCannotWrite, output.name, errno);
+    throw_write_error(output, errno);
   }
 }
 
 void restart(ReplacementFile& output) {
   require_open(output, "a restart");
   std::FILE* file = output.file.get();
-  if (std::fflush(file) != 0) throw_file_error(kCannotWrite, output.name, errno);
+  if (std::fflush(file) != 0) throw_write_error(output, errno);
   const int background_error = stop_background_sync(output.background_sync);
-  if (background_error != 0) throw_file_error(kCannotWrite, output.name, background_error);
+  if (background_error != 0) throw_write_error(output, background_error);
   const int error = truncate_to_empty(file);
-  if (error != 0) throw_file_error(kCannotWrite, output.name, error);
-  if (!seek64(file, 0, SEEK_SET)) throw_file_error(kCannotWrite, output.name, errno);
+  if (error != 0) throw_write_error(output, error);
+  if (!seek64(file, 0, SEEK_SET)) throw_write_error(output, errno);
   output.written = 0;
   output.sent_to_disk = 0;
 }
 
 namespace {
 
-// Keeps the file that `output` is about to replace as its backup, when it
-// exists and differs from the new one. The backup's temporary name is made
-// from the new file's, which this process created and so owns.
-void keep_backup(ReplacementFile& output, CommitResult& result) {
+// Whether the commit must keep the file that `output` replaces: it exists
+// and its bytes differ from the new file's, which is still open. Throws
+// when it must and cannot.
+bool backup_needed(ReplacementFile& output) {
   const Status now = status_of(kCannotKeep, output.target);
-  if (!now.exists || same_bytes(output.target, output.temporary_name)) return;
+  if (!now.exists || same_bytes(output.target, name_for_reading(output.file.get(), output.temporary_name))) {
+    return false;
+  }
   if (!output.backup_problem.empty()) {
     discard(output);
     throw_file_error(kCannotKeep, output.backup_name, output.backup_problem);
   }
+  return true;
+}
+
+// Keeps the file that `output` is about to replace as its backup. The
+// backup's temporary name is made from the new file's, which this process
+// created and so owns.
+void keep_backup(ReplacementFile& output, CommitResult& result) {
   const std::string held = output.temporary_name + "-old";
   remove_file(held);
   std::string reason = link_or_copy(output.target, held);
@@ -171,22 +189,40 @@ void keep_backup(ReplacementFile& output, CommitResult& result) {
 CommitResult commit(ReplacementFile& output) {
   require_open(output, "a commit");
   CommitResult result;
+  std::FILE* file = output.file.get();
   if (output.standard_output) {
-    write_to_standard_output(output.file.get(), output.mode, output.single_byte_listing);
+    if (std::fflush(file) != 0) throw_write_error(output, errno);
+    write_to_standard_output(file, output.mode, output.single_byte_listing);
     discard(output);
     return result;
   }
-  std::FILE* file = output.file.get();
   int error = std::fflush(file) == 0 ? 0 : errno;
   const int background_error = stop_background_sync(output.background_sync);
   if (error == 0) error = background_error;
   if (error == 0) error = sync_to_disk(file);
-  if (std::fclose(output.file.release()) != 0 && error == 0) error = errno;
   if (error != 0) {
     discard(output);
     throw_file_error(kCannotWrite, output.name, error);
   }
-  if (!output.backup_name.empty()) keep_backup(output, result);
+  // Compared while the new file has no name yet, where it has none, so that
+  // the moment in which a kill would leave it behind stays short.
+  const bool keep = !output.backup_name.empty() && backup_needed(output);
+  // The last moment at which an interruption leaves every file as it was.
+  // The signals are held, so none can come between this look and the hold
+  // that outlasts the output: from here on the run finishes and says so.
+  if (interruption_pending()) {
+    discard(output);
+    throw_file_error(kCannotWrite, output.name, "interrupted");
+  }
+  hold_signals_past_commit(*output.signals);
+  const std::string unnamed = give_name(file, output.target, output.temporary_name);
+  if (std::fclose(output.file.release()) != 0 && unnamed.empty()) error = errno;
+  if (!unnamed.empty() || error != 0) {
+    discard(output);
+    if (!unnamed.empty()) throw_file_error(kCannotWrite, output.name, unnamed);
+    throw_file_error(kCannotWrite, output.name, error);
+  }
+  if (keep) keep_backup(output, result);
   const std::string reason = replace_file(output.temporary_name, output.target);
   if (!reason.empty()) {
     discard(output);

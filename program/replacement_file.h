@@ -34,9 +34,9 @@ ReplacementFile create_stdout_replacement(FileMode mode);
 // commit, so that a failed or interrupted run leaves the old file as it was.
 // Destroying it without a commit removes the new file. While one for a file
 // exists, Ctrl-C, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and
-// closing the console) are held back until the new file is removed or in
-// place; a write after one came throws "interrupted", so they leave no
-// stray file either.
+// closing the console) are held back until the new file is removed, or
+// once it is being put in place, until the run has reported it; a write
+// after one came throws "interrupted", so they leave no stray file either.
 //
 // It can be neither copied nor moved, since the sink made from it refers to
 // it and a second owner would remove or rename the same file: the factories
@@ -48,9 +48,11 @@ struct ReplacementFile {
   ~ReplacementFile();
 
   FileHandle file;
-  std::string name;            // as messages name it: the given name, or "standard output"
-  std::string target;          // the file replaced: `name`, or where its links lead
-  std::string temporary_name;  // the new file, empty for the anonymous spool of standard output
+  std::string name;    // as messages name it: the given name, or "standard output"
+  std::string target;  // the file replaced: `name`, or where its links lead
+  // The new file's name beside the target; empty while it has none: a file
+  // made without a name until its commit, or the spool of standard output.
+  std::string temporary_name;
   std::string backup_name;     // where the earlier file is kept, if asked
   std::string backup_problem;  // why that name cannot be used, found when it was asked
   FileMode mode = FileMode::binary;
@@ -58,6 +60,7 @@ struct ReplacementFile {
   // Its bytes are a single-byte listing's, which a console shows by that
   // listing's own table rather than as UTF-8; set before the commit.
   bool single_byte_listing = false;
+  std::string spool_folder;        // for standard output, the temporary folder that holds its bytes
   std::uint64_t written = 0;       // bytes passed to the file so far
   std::uint64_t sent_to_disk = 0;  // of those, bytes whose writeback has begun
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
@@ -71,9 +74,12 @@ struct ReplacementFile {
   friend ReplacementFile create_stdout_replacement(FileMode mode);
 };
 
-// The new file is made in the folder of the file it replaces, under a short
-// name of its own (".qln-" and six characters), so that any name the system
-// allows can be written. A name that is a symbolic link is written through:
+// The new file is made in the folder of the file it replaces. Where the
+// system can make a file without a name there (Linux), it has none until
+// its commit, so that a process killed while it writes leaves nothing
+// behind; elsewhere, and there at the commit, it has a short name of its own
+// (".qln-" and six characters), so that any name the system allows can be
+// written. A name that is a symbolic link is written through:
 // the file at the end of its links is replaced, in its own folder, and the
 // links stay. On Windows a link (a reparse point) is refused.
 //
@@ -90,7 +96,14 @@ ReplacementFile create_replacement(const std::string& name, FileMode mode, Backu
 // ends in text mode; its own mode is left as it was.
 ReplacementFile create_stdout_replacement(FileMode mode);
 
-// Appends. Throws FileError when the bytes cannot be written, or when an
+// Whether `name` is the system's own name for the standard output of this
+// process (/dev/stdout, /dev/fd/1, a link to one of them), which is then
+// written as standard output is, whatever it is: a pipe, a terminal or a
+// file opened by the shell. False on Windows, which has no such names.
+bool names_standard_output(const std::string& name);
+
+// Appends. Throws FileError when the bytes cannot be written (for standard
+// output, when its temporary folder cannot hold them), or when an
 // interruption is pending. Where the system allows it, the disk starts
 // writing each few megabytes while the rest is still being made, so that
 // the final fsync of commit has little left to wait for.
@@ -105,7 +118,11 @@ void patch(ReplacementFile& output, std::uint64_t offset, std::string_view bytes
 void restart(ReplacementFile& output);
 
 // Makes the written bytes durable and puts them under the target's name,
-// then syncs its folder so that the rename survives a crash too. With
+// then syncs its folder so that the rename survives a crash too. An
+// interruption that is pending once the bytes are durable stops it with the
+// earlier file as it was ("interrupted"); from then on the signals stay held
+// past the output (see hold_signals_past_commit), so that the run finishes
+// the commit and reports it. With
 // Backup::keep, an earlier file whose bytes differ is first kept as
 // NAME.bak, replacing an older one, without a moment in which NAME is
 // missing; for a link, beside the file it leads to, which is what changes.

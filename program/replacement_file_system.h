@@ -58,10 +58,20 @@ std::string link_or_copy(const std::string& from, const std::string& to);
 
 // The new file beside `target`, which replaces it, with its permissions
 // (`status`), or for a new name the ones the umask gives; in text mode line
-// feeds become the platform's line ends. Sets `temporary_name`. Throws
-// FileError, which names `name`.
+// feeds become the platform's line ends. Where the folder's file system can
+// make it without a name, it has none, and `temporary_name` stays empty;
+// else it is set. Throws FileError, which names `name`.
 FileHandle create_temporary(const std::string& name, const std::string& target, FileMode mode,
                             const Status& status, std::string& temporary_name);
+
+// A name by which the new file's bytes can be read while `file` is open:
+// `temporary_name`, or for a file without one, a path to its descriptor.
+std::string name_for_reading(std::FILE* file, const std::string& temporary_name);
+
+// Gives a new file that has no name (`temporary_name` empty) a temporary
+// one beside `target`, now that it is complete, and sets `temporary_name`;
+// nothing to do for a file that has one.
+std::string give_name(std::FILE* file, const std::string& target, std::string& temporary_name);
 
 // Copies the spool's bytes to standard output after what was printed there
 // before, with the text mode's line ends in text mode, and flushes it. On

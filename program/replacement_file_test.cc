@@ -17,6 +17,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -34,6 +35,31 @@ namespace fs = std::filesystem;
 static_assert(!std::is_copy_constructible_v<ReplacementFile> && !std::is_copy_assignable_v<ReplacementFile>);
 static_assert(!std::is_move_constructible_v<ReplacementFile> && !std::is_move_assignable_v<ReplacementFile>);
 
+// The folder the new file is in: that of its temporary name, or on Linux,
+// for a file that has no name yet, where its descriptor leads.
+fs::path folder_of_new_file(const ReplacementFile& output) {
+  if (!output.temporary_name.empty()) return fs::path(output.temporary_name).parent_path();
+#ifdef __linux__
+  const fs::path open_file = fs::read_symlink("/proc/self/fd/" + std::to_string(fileno(output.file.get())));
+  return open_file.parent_path();
+#else
+  ADD_FAILURE() << "a new file without a name";
+  return {};
+#endif
+}
+
+// Whether the file system of `folder` can make a file without a name there.
+bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
 CommitResult replace(const std::string& name, std::string_view bytes, FileMode mode = FileMode::binary,
                      Backup backup = Backup::none) {
   ReplacementFile output = create_replacement(name, mode, backup);
@@ -49,9 +75,16 @@ TEST(ReplacementFile, ReplacesTheEarlierFileOnlyOnCommit) {
     ReplacementFile output = create_replacement(name, FileMode::binary);
     sink_of(output)("NEW");
     EXPECT_EQ(read_file(name), "OLD");
-    // The new file has a short name of its own beside the earlier one.
-    EXPECT_TRUE(dir.listing().starts_with(".qln-")) << dir.listing();
-    EXPECT_EQ(fs::path(output.temporary_name).parent_path(), dir.root);
+    // The new file is beside the earlier one: where the system can, without
+    // a name until the commit, so that a kill leaves nothing behind; else
+    // under a short name of its own.
+    EXPECT_TRUE(fs::equivalent(folder_of_new_file(output), dir.root));
+    if (makes_nameless_files(dir.root)) {
+      EXPECT_EQ(output.temporary_name, "");
+      EXPECT_EQ(dir.listing(), "out.qln");
+    } else {
+      EXPECT_TRUE(dir.listing().starts_with(".qln-")) << dir.listing();
+    }
     const CommitResult result = commit(output);
     EXPECT_FALSE(result.backup_kept);
   }
@@ -320,9 +353,7 @@ TEST(ReplacementFile, WritesThroughSymbolicLinksAndKeepsThem) {
       ReplacementFile output = create_replacement(dir.path("out.qln"), FileMode::binary, Backup::keep);
       sink_of(output)("NEW");
       // The new file is made beside the target, so that it can be renamed over it.
-      EXPECT_TRUE(
-          fs::equivalent(fs::path(output.temporary_name).parent_path(), fs::path(target).parent_path()))
-          << output.temporary_name;
+      EXPECT_TRUE(fs::equivalent(folder_of_new_file(output), fs::path(target).parent_path()));
       const CommitResult result = commit(output);
       EXPECT_EQ(result.backup_kept, c.target_exists);
     }
@@ -365,29 +396,106 @@ TEST(ReplacementFile, RefusesALinkToWhatIsNeverReplaced) {
   EXPECT_EQ(dir.listing(), before);
 }
 
+// The names that the system gives this process's standard output, and
+// links to them, are written as standard output is; other names are files.
+TEST(ReplacementFile, KnowsTheNamesOfStandardOutput) {
+  TempDir dir;
+  fs::create_symlink("/dev/stdout", dir.path("to-stdout"));
+  write_file(dir.path("stdout"), "");
+  const std::pair<std::string, bool> cases[] = {
+      {"/dev/stdout", true},         {"/dev/fd/1", true},    {"/proc/self/fd/1", true},
+      {dir.path("to-stdout"), true}, {"/dev/stderr", false}, {"/dev/fd/2", false},
+      {dir.path("stdout"), false},   {"stdout", false},      {"-", false},
+  };
+  for (const auto& [name, standard_output] : cases) {
+    EXPECT_EQ(names_standard_output(name), standard_output) << name;
+  }
+}
+
+#ifdef __linux__
+// Another descriptor of the process that leads to a pipe is no file to
+// replace; the system would say only that no such file exists.
+TEST(ReplacementFile, RefusesADescriptorOfAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  for (const std::string folder : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string name = folder + std::to_string(ends[1]);
+    EXPECT_EQ(
+        error_of([&] { create_replacement(name, FileMode::binary); }),
+        "cannot write " + name + ": it leads to a pipe or socket that the program was given, not to a file");
+  }
+  close(ends[0]);
+  close(ends[1]);
+}
+#endif
+
+volatile std::sig_atomic_t received = 0;
+
+// Counts SIGTERM instead of its default action while it lives. The commits
+// of earlier tests hold the signals past them, as a run's last file does.
+struct TerminationCounted {
+  TerminationCounted() {
+    release_signals_held_past_commit();
+    received = 0;
+    struct sigaction counting = {};
+    counting.sa_handler = [](int) { received = received + 1; };
+    sigaction(SIGTERM, &counting, &previous);
+  }
+  ~TerminationCounted() {
+    release_signals_held_past_commit();
+    sigaction(SIGTERM, &previous, nullptr);
+  }
+  TerminationCounted(const TerminationCounted&) = delete;
+  TerminationCounted& operator=(const TerminationCounted&) = delete;
+
+  struct sigaction previous = {};
+};
+
 // The signal is held back while the output exists: the next write fails,
-// and the signal takes effect only once the new file is gone.
-TEST(ReplacementFile, AnInterruptionFailsTheNextWriteAndComesAfterTheCleanup) {
-  static volatile std::sig_atomic_t received = 0;
-  struct sigaction counting = {}, previous = {};
-  counting.sa_handler = [](int) { received = received + 1; };
-  sigaction(SIGTERM, &counting, &previous);
+// and the signal takes effect only once the new file is gone. One that is
+// pending when the bytes are complete still stops the commit.
+TEST(ReplacementFile, AnInterruptionFailsTheNextWriteOrTheCommitAndComesAfterTheCleanup) {
+  for (bool at_commit : {false, true}) {
+    SCOPED_TRACE(at_commit ? "at the commit" : "at a write");
+    TerminationCounted counted;
+    TempDir dir;
+    const std::string name = dir.path("out.qln");
+    write_file(name, "OLD");
+    {
+      ReplacementFile output = create_replacement(name, FileMode::binary);
+      ByteSink sink = sink_of(output);
+      sink("part");
+      raise(SIGTERM);
+      EXPECT_EQ(received, 0);
+      EXPECT_EQ(error_of([&] { at_commit ? (void)commit(output) : sink("more"); }),
+                "cannot write " + name + ": interrupted");
+      EXPECT_EQ(received, 0);
+    }
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(read_file(name), "OLD");
+    EXPECT_EQ(dir.listing(), "out.qln");
+  }
+}
+
+// Once the commit has begun, a signal no longer stops it, nor ends the
+// process before the run has said so: it comes only when the run releases
+// the signals before its next file.
+TEST(ReplacementFile, AnInterruptionAfterTheCommitWaitsForTheRunsRelease) {
+  TerminationCounted counted;
   TempDir dir;
   const std::string name = dir.path("out.qln");
   write_file(name, "OLD");
   {
     ReplacementFile output = create_replacement(name, FileMode::binary);
-    ByteSink sink = sink_of(output);
-    sink("part");
+    sink_of(output)("NEW");
+    commit(output);
     raise(SIGTERM);
-    EXPECT_EQ(received, 0);
-    EXPECT_EQ(error_of([&] { sink("more"); }), "cannot write " + name + ": interrupted");
-    EXPECT_EQ(received, 0);
   }
-  EXPECT_EQ(received, 1);
-  sigaction(SIGTERM, &previous, nullptr);
-  EXPECT_EQ(read_file(name), "OLD");
+  EXPECT_EQ(received, 0);
+  EXPECT_EQ(read_file(name), "NEW");
   EXPECT_EQ(dir.listing(), "out.qln");
+  release_signals_held_past_commit();
+  EXPECT_EQ(received, 1);
 }
 
 #endif
@@ -476,6 +584,50 @@ TEST(StandardOutputReplacement, KeepsItsBytesInTmpdir) {
   EXPECT_EQ(missing, "cannot write standard output: " + reason);
   EXPECT_EQ(missing_for_input, "cannot keep the bytes of standard input: " + reason);
   EXPECT_EQ(present, "");
+}
+
+// A write past the file-size limit fails as in a full temporary folder:
+// the message names the folder, not the stream, for standard output and
+// for the bytes of a pipe kept for a second reading.
+TEST(StandardOutputReplacement, AFolderThatCannotHoldTheBytesIsNamed) {
+  const char* before = std::getenv("TMPDIR");
+  const std::string previous = before != nullptr ? before : "";
+  TempDir dir;
+  setenv("TMPDIR", dir.root.c_str(), 1);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string piped_bytes(8192, 'x');
+  ASSERT_EQ(write(ends[1], piped_bytes.data(), piped_bytes.size()), static_cast<ssize_t>(piped_bytes.size()));
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  InputFile piped = open_standard_input();
+  ReplacementFile output = create_stdout_replacement(FileMode::binary);
+  keep_for_rewind(piped);
+  std::string written, kept;
+  {
+    const auto previous_action = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit, small;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    small = limit;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    written = error_of([&] {
+      sink_of(output)(std::string(100000, 'x'));
+      commit(output);
+    });
+    kept = error_of([&] { read_all(piped); });
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous_action);
+  }
+  if (before != nullptr) {
+    setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(written, "cannot write standard output: the temporary folder " + dir.path("") +
+                         " cannot hold it: " + std::strerror(EFBIG));
+  EXPECT_EQ(kept, "cannot keep the bytes of standard input: the temporary folder " + dir.path("") +
+                      " cannot hold them: " + std::strerror(EFBIG));
 }
 
 #endif

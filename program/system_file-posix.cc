@@ -20,11 +20,11 @@ FileHandle open_for_reading(const std::string&, const std::string& name) {
   return FileHandle(std::fopen(name.c_str(), "rb"));
 }
 
-FileHandle create_spool(const std::string& what, const std::string& for_name) {
+FileHandle create_spool(const std::string& what, const std::string& for_name, std::string& folder) {
   // In TMPDIR, where the user keeps room for such files; tmpfile() takes
   // the system's folder whatever TMPDIR says.
   const char* given = std::getenv("TMPDIR");
-  std::string folder = given != nullptr && *given != '\0' ? given : P_tmpdir;
+  folder = given != nullptr && *given != '\0' ? given : P_tmpdir;
   if (folder.back() != '/') folder += '/';
   std::string path = folder + "qln-XXXXXX";
   const int fd = mkstemp(path.data());

@@ -19,10 +19,11 @@ FileHandle open_for_reading(const std::string& what, const std::string& name) {
   return FileHandle(_wfopen(wide_path(what, name).c_str(), L"rb"));
 }
 
-FileHandle create_spool(const std::string& what, const std::string& for_name) {
+FileHandle create_spool(const std::string& what, const std::string& for_name, std::string& folder_name) {
   wchar_t folder[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
   if (length == 0 || length > MAX_PATH) throw_file_error(what, for_name, last_error_text());
+  folder_name = utf8_of(std::wstring_view(folder, length));
   const auto seed = static_cast<unsigned long long>(_getpid()) * 2654435761u + GetTickCount64();
   for (unsigned attempt = 0;; ++attempt) {
     const std::wstring path =

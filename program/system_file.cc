@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "program/shown_text.h"
+
 namespace qln {
 
 void throw_file_error(const std::string& what, const std::string& name, const std::string& reason) {
-  throw FileError(what + " " + name + ": " + reason);
+  throw FileError(what + " " + shown_text(name) + ": " + reason);
 }
 
 void throw_file_error(const std::string& what, const std::string& name, int error) {

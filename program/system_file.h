@@ -39,8 +39,9 @@ FileHandle open_for_reading(const std::string& what, const std::string& name);
 
 // A file for the bytes of standard output, or of a piped input kept for a
 // second reading, that no one else can open and that the system removes
-// once it is closed, also when the process dies. Throws FileError, with
-// `what` and `for_name` before the reason.
-FileHandle create_spool(const std::string& what, const std::string& for_name);
+// once it is closed, also when the process dies. Sets `folder` to the
+// temporary folder that holds it, for the messages of writes that fail
+// there. Throws FileError, with `what` and `for_name` before the reason.
+FileHandle create_spool(const std::string& what, const std::string& for_name, std::string& folder);
 
 }  // namespace qln

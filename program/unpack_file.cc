@@ -48,7 +48,7 @@ RewritableSink rewritable_of(ReplacementFile& listing) {
 template <typename Step>
 auto naming_table(const std::string& table_name, Step step) {
   try {
-    return step();
+    return holding(table_name, "the code units of one of its records", step);
   } catch (const TableError& error) {
     throw TableError(about_input(table_name, error.what()));
   }
@@ -144,7 +144,13 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   CatalogReport report;
   const auto write = [&](ByteSink sink) {
     try {
-      report = write_catalog(table, source ? &*source : nullptr, options.catalog, std::move(sink));
+      report = holding(table_name,
+                       source ? "its strings, which a pairing with a source table holds all at once"
+                              : "the code units of one of its records",
+                       [&] {
+                         return write_catalog(table, source ? &*source : nullptr, options.catalog,
+                                              std::move(sink));
+                       });
     } catch (const SourceTableError& error) {
       throw TableError(about_input(*options.source, error.what()));
     } catch (const TableError& error) {

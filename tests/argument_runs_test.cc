@@ -3,6 +3,8 @@
 // statuses, and the same bytes as the dialogue writes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 
@@ -175,6 +177,28 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
     EXPECT_EQ(read_file(dir.path("a.qln")), kExampleTable);
   }
 }
+
+#ifndef _WIN32
+// A name with bytes that are not UTF-8 (a single-byte system's), or with a
+// control character, is shown with those bytes as escapes in every line it
+// is in, so that each message is whole, valid UTF-8 text; the file itself
+// has the name as given.
+TEST(ArgumentRuns, NamesThatAreNotUtf8AreShownAsEscapes) {
+  TempDir dir;
+  const std::string stem = dir.path("caf\xE9\x1b");
+  const std::string shown = dir.path("caf\\xe9\\x1b");
+  write_file(stem + ".txt", kExampleListing);
+  ProgramRun run = run_program(run_qlnpack, "", {stem + ".txt", stem + "-missing.txt", "--bogus\xFF"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "qlnpack: unrecognized option '--bogus\\xff'\nTry 'qlnpack --help'.\n");
+
+  run = run_program(run_qlnpack, "", {stem + ".txt", stem + "-missing.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(seconds_hidden(run.out), shown + ".txt -> " + shown + ".qln: 2 strings, S s\n");
+  EXPECT_EQ(run.err, "qlnpack: cannot open " + shown + "-missing.txt: " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(read_file(stem + ".qln"), kExampleTable);
+}
+#endif
 
 TEST(ArgumentRuns, AnEditedListingIsKeptAsABackup) {
   TempDir dir;
