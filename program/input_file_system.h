@@ -20,9 +20,9 @@ using FileRead = std::size_t (*)(const InputFile& input, char* buffer, std::size
 // The read through the C library's buffered stream.
 std::size_t read_through_stdio(const InputFile& input, char* buffer, std::size_t capacity);
 
-// The read that fits the input: on POSIX a pipe or terminal is read so that
-// a held-back interruption does not wait with it; otherwise
-// read_through_stdio.
+// The read that fits the input: a pipe or terminal (on Windows a pipe or
+// console) is read so that a held-back interruption does not wait with it;
+// otherwise read_through_stdio.
 FileRead read_for(const InputFile& input);
 
 }  // namespace qln

@@ -107,6 +107,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     check_backup_spares(listing, {&table_name});
     report = naming_table(table_name,
                           [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
+    listing.single_byte_listing = report.form == ListingForm::single_byte;
     const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
       events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
