@@ -66,7 +66,7 @@ TEST(PoLineBreak, CountsColumnsAsMsgcatDoes) {
   // format character none, a spacing mark one.
   const Case cases[] = {
       {u"a\n", {1, 2}}, {u"\u4E2D", {2}}, {u"a\u0301", {1, 0}},
-      {u"\u200B", {0}},    {u"\u0CBF", {1}}, {u"\U0001F600", {2}},
+      {u"\u200B", {0}}, {u"\u0CBF", {1}}, {u"\U0001F600", {2}},
   };
   for (const Case& test : cases) {
     std::vector<int> widths;
