@@ -1134,6 +1134,7 @@ bool is_c_format(std::u16string_view text) {
   for (; i < text.size(); ++i) {
     if (text[i] != u'%') continue;
     ++i;
+    if (at(i) == u'%') continue;  // only right after the "%": "%5%" is no directive
     const std::optional<std::uint32_t> number = argument_number(i);
     if (!number) return false;
     while (std::u16string_view(u" +-#0'").find(at(i)) != std::u16string_view::npos) ++i;
@@ -1178,7 +1179,6 @@ bool is_c_format(std::u16string_view text) {
       }
       const bool wide = (size & (kLong | kLongLong)) != 0;
       switch (at(i)) {
-        case u'%':
         case u'm':  // glibc's strerror(errno)
           break;
         case u'c':
