@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "format/encoding.h"
+#include "format/pack_catalog.h"
 #include "format/table_format.h"
 #include "format/version.h"
+#include "tests/linear_time.h"
 
 namespace qln {
 namespace {
@@ -386,11 +389,12 @@ TEST(PoWriter, FlagsTheTextsThatXgettextFlags) {
       {u"%<PRIdX>", false},
       {u"%y", false},
       {u"%5", false},
+      {u"%5%", false},
       {u"%m", true},
       {u"%\u00E9", false},
   };
-  for (const auto& [text, flagged] : texts)
-    EXPECT_EQ(is_c_format(text), flagged) << std::u16string_view(text).size();
+  for (std::size_t i = 0; i < std::size(texts); ++i)
+    EXPECT_EQ(is_c_format(texts[i].first), texts[i].second) << i;
 }
 
 TEST(PoWriter, NamesTextsACatalogCannotHold) {
@@ -418,6 +422,92 @@ TEST(PoWriter, ComesBackThroughTheReader) {
   EXPECT_EQ(read_all(write_all(strings, true), false, &counts), strings);
   EXPECT_EQ(counts.untranslated, strings.size());
 }
+
+// Inputs of every shape that a reader could take quadratic time over, made
+// `n` units long.
+struct TimeCase {
+  const char* name;
+  std::function<std::string(std::size_t n)> make;
+};
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string text;
+  text.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) text += piece;
+  return text;
+}
+
+// One entry whose msgstr is `body` between its quotes.
+std::string entry_with(std::string_view body) {
+  return with_header("msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"" + std::string(body) + "\"\n");
+}
+
+class PoReaderTime : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(PoReaderTime, GrowsInProportionToTheInput) {
+  const auto read = [](std::string_view catalog) {
+    try {
+      pack_catalog(catalog, false);
+    } catch (const InputError&) {
+      // Reading as far as the fault counts as well.
+    }
+  };
+  const qln::testing::Growth growth = qln::testing::time_growth(GetParam().make, read, 1000);
+  EXPECT_LT(growth.ratio(), 30) << qln::testing::describe(growth, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PoReaderTime,
+    ::testing::Values(
+        TimeCase{"simple_escapes", [](std::size_t n) { return entry_with(repeated("\\t", n)); }},
+        TimeCase{"octal_escapes", [](std::size_t n) { return entry_with(repeated("\\101", n)); }},
+        TimeCase{"escapes_that_make_utf8",
+                 [](std::size_t n) { return entry_with(repeated("\\320\\224", n)); }},
+        TimeCase{"escaped_quotes", [](std::size_t n) { return entry_with(repeated("a\\\"", n)); }},
+        TimeCase{"long_line", [](std::size_t n) { return entry_with(repeated("abcd\xD0\x94", n)); }},
+        TimeCase{"strings_along_a_line", [](std::size_t n) { return entry_with(repeated("ab\" \"", n)); }},
+        TimeCase{"continuation_lines",
+                 [](std::size_t n) { return entry_with("\"\n" + repeated("\"abcd\"\n", n) + "\""); }},
+        TimeCase{"joined_lines", [](std::size_t n) { return entry_with(repeated("abcd\\\n", n)); }},
+        TimeCase{"many_entries",
+                 [](std::size_t n) {
+                   std::string catalog(kHeader);
+                   for (std::size_t i = 0; i < n; ++i) {
+                     catalog += "#: ID:" + std::to_string(i) + "\nmsgctxt \"" + std::to_string(i) +
+                                "\"\nmsgid \"a\"\nmsgstr \"b\"\n\n";
+                   }
+                   return catalog;
+                 }},
+        TimeCase{
+            "comments",
+            [](std::size_t n) { return repeated("# a comment\n#, fuzzy\n#: ID:1\n", n) + entry_with(""); }},
+        TimeCase{"long_comment_lines",
+                 [](std::size_t n) {
+                   return "#: " + repeated("ID:1 ", n) + "\n#, " + repeated("fuzzy, ", n) + "\n" +
+                          entry_with("");
+                 }},
+        TimeCase{"blank_lines", [](std::size_t n) { return repeated("\n \t\n", n) + entry_with(""); }},
+        TimeCase{"obsolete_entries",
+                 [](std::size_t n) {
+                   return with_header(
+                       repeated("#~ msgctxt \"1\"\n#~ msgid \"a\\n\"\n#~ msgstr \"b\"\n\n", n));
+                 }},
+        TimeCase{"previous_originals",
+                 [](std::size_t n) {
+                   return with_header("#| msgid \"\"\n" + repeated("#| \"a\\tb\"\n", n) +
+                                      "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\"\n");
+                 }},
+        TimeCase{"fault_at_the_end_of_a_long_line",
+                 [](std::size_t n) { return entry_with(repeated("\t\xE4\xB8\xAD\\n", n) + "\\q"); }},
+        TimeCase{"duplicate_identifiers",
+                 [](std::size_t n) {
+                   std::string catalog(kHeader);
+                   for (std::size_t i = 0; i < n; ++i) {
+                     catalog += "msgctxt \"" + std::to_string(i % 7) + "\"\nmsgid \"a\"\nmsgstr \"\"\n";
+                   }
+                   return catalog;
+                 }}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST(PoStatistics, ReadsAsMsgfmtWritesThem) {
   EXPECT_EQ(statistics_line({1, 0, 0}), "1 translated message.");
