@@ -611,7 +611,7 @@ void check_unique_ids(const DuplicateIds& seen) {
     if (duplicate.places[1] < first->places[1]) first = &duplicate;
   }
   std::string message = "identifier " + std::to_string(first->ID) + " is used by the entry at line " +
-                        std::to_string(first->places[0]) + " too; each msgctxt must be unique";
+                        std::to_string(first->places[0]) + " too; each identifier must be unique";
   if (found.count > 1)
     message += " (" + std::to_string(found.count) + " identifiers are used more than once)";
   fail(first->places[1], message);
