@@ -22,7 +22,7 @@ namespace {
 
 enum class Keyword { domain, msgctxt, msgid, msgid_plural, msgstr, msgstr_plural };
 
-std::string keyword_name(Keyword keyword) {
+const char* keyword_name(Keyword keyword) {
   switch (keyword) {
     case Keyword::domain:
       return "domain";
@@ -100,7 +100,12 @@ std::string shown_character(std::string_view rest) {
   return shown(rest.substr(0, c.problem == Utf8Problem::none ? c.size : 1), 1);
 }
 
-std::string quoted(std::string_view bytes) { return "\"" + shown(bytes, 20) + "\""; }
+std::string quoted(std::string_view bytes) {
+  std::string text(1, '"');
+  text += shown(bytes, 20);
+  text += '"';
+  return text;
+}
 
 [[noreturn]] void fail(std::uint64_t line, const std::string& message, std::uint64_t column = 0) {
   throw InputError(std::max<std::uint64_t>(line, 1), message, column);
@@ -311,7 +316,7 @@ int hex_value(char c) {
 // What the strings after one keyword make, as they are lexed.
 struct StringBytes {
   std::string* out = nullptr;  // null: the bytes are only checked
-  std::string what;            // the keyword, for messages
+  const char* what = "";       // the keyword, for messages
   bool check_raw = true;       // the bytes in the file must be UTF-8 (or ASCII)
   bool check_made = true;      // and so must the bytes that escapes make
   bool ended = false;          // a zero byte ended the string, as gettext ends it there
@@ -322,10 +327,10 @@ struct StringBytes {
   std::uint64_t line = 0, column = 0;
 };
 
-StringBytes string_bytes(std::string* out, std::string what, bool check_made) {
+StringBytes string_bytes(std::string* out, const char* what, bool check_made) {
   StringBytes bytes;
   bytes.out = out;
-  bytes.what = std::move(what);
+  bytes.what = what;
   bytes.check_made = check_made;
   return bytes;
 }
@@ -333,38 +338,74 @@ StringBytes string_bytes(std::string* out, std::string what, bool check_made) {
 [[noreturn]] void fail_sequence(const StringBytes& bytes) {
   const Utf8Problem problem = decode_utf8(std::string_view(bytes.sequence, bytes.have)).problem;
   fail(bytes.line,
-       "invalid UTF-8 in the " + bytes.what + ", made by its escapes: " +
+       std::string("invalid UTF-8 in the ") + bytes.what + ", made by its escapes: " +
            describe(problem == Utf8Problem::none ? Utf8Problem::cut_off : problem),
        bytes.column);
 }
 
+// The length of the leading run of `bytes` that needs no closer look: ASCII
+// other than the zero byte and U+0004, found a word at a time (a word may
+// send its plain bytes the slow way too).
+std::size_t plain_prefix(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    // A high bit where a byte is beyond ASCII or below 5.
+    if ((word | ((word - 5 * kOnes) & ~word)) & kHighBits) break;
+  }
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80 || byte == 0 || byte == 4) break;
+    ++i;
+  }
+  return i;
+}
+
 // Bytes as they stand in the string, line[begin, end), which hold no
-// backslash and no quote.
+// backslash and no quote: UTF-8 (ASCII under charset=ASCII) even after a
+// zero byte, as gettext's lexer reads them; up to a zero byte, where gettext
+// ends the string, no U+0004.
 void take_raw(PoReader& reader, StringBytes& bytes, std::size_t begin, std::size_t end) {
   if (begin == end) return;
   const std::string_view run = reader.line.substr(begin, end - begin);
   if (bytes.need > 0) fail_sequence(bytes);
-  if (bytes.check_raw) {
-    if (reader.ascii_only) {
-      const auto beyond = std::find_if(run.begin(), run.end(), [](char c) { return (c & 0x80) != 0; });
-      if (beyond != run.end()) {
-        fail_at(reader, begin + static_cast<std::size_t>(beyond - run.begin()),
-                "the byte " + shown(std::string_view(&*beyond, 1), 1) + " in the " + bytes.what +
+  std::size_t kept = bytes.ended ? 0 : run.size();  // the bytes before a zero byte
+  if (reader.checked_before) {
+    // Read and checked before: only where the string ends matters.
+    kept = std::min(kept, run.find('\0'));
+  } else {
+    for (std::size_t i = plain_prefix(run); i < run.size(); i += plain_prefix(run.substr(i))) {
+      const auto byte = static_cast<unsigned char>(run[i]);
+      if (byte < 0x80) {
+        if (byte == 4 && i < kept) fail_at(reader, begin + i, kSeparator);
+        if (byte == 0) kept = std::min(kept, i);
+        ++i;
+        continue;
+      }
+      if (!bytes.check_raw) {
+        ++i;
+      } else if (reader.ascii_only) {
+        fail_at(reader, begin + i,
+                "the byte " + shown(run.substr(i, 1), 1) + " in the " + bytes.what +
                     " is no ASCII, but the header says charset=ASCII; if the catalog is UTF-8, say "
                     "charset=UTF-8 there");
+      } else if (byte >= 0xC2 && byte <= 0xDF && i + 1 < run.size() && (run[i + 1] & 0xC0) == 0x80) {
+        i += 2;  // accented Latin, Greek, Cyrillic: the common case
+      } else {
+        const Utf8Char c = decode_utf8(run.substr(i));
+        if (c.problem != Utf8Problem::none) {
+          fail_at(reader, begin + i,
+                  std::string("invalid UTF-8 in the ") + bytes.what + ": " + describe(c.problem));
+        }
+        i += c.size;
       }
-    } else if (const Utf8Scan scan = scan_utf8(run); scan.bad != std::string_view::npos) {
-      fail_at(reader, begin + scan.bad, "invalid UTF-8 in the " + bytes.what + ": " + describe(scan.problem));
     }
   }
   if (bytes.ended) return;
-  const std::size_t zero = std::min(run.find('\0'), run.size());
-  if (const void* separator = std::memchr(run.data(), '\x04', zero)) {
-    fail_at(reader, begin + static_cast<std::size_t>(static_cast<const char*>(separator) - run.data()),
-            kSeparator);
-  }
-  if (bytes.out != nullptr) bytes.out->append(run.data(), zero);
-  bytes.ended = zero < run.size();
+  if (bytes.out != nullptr) bytes.out->append(run.data(), kept);
+  bytes.ended = kept < run.size();
 }
 
 // A byte that an escape at line[escape_at] makes.
@@ -469,10 +510,14 @@ void lex_string(PoReader& reader, StringBytes& bytes) {
 Token read_strings(PoReader& reader, const Token& keyword, StringBytes& bytes) {
   if (bytes.out != nullptr) bytes.out->clear();
   Token next = peek(reader);
-  if (next.end || !next.string) fail(reader.line_number, bytes.what + " has no string after it");
-  if (next.comment_before) fail(reader.line_number, "a comment between " + bytes.what + " and its string");
+  if (next.end || !next.string) fail(reader.line_number, std::string(bytes.what) + " has no string after it");
+  if (next.comment_before) {
+    fail(reader.line_number, std::string("a comment between ") + bytes.what + " and its string");
+  }
   if (next.obsolete != keyword.obsolete) fail(reader.line_number, kMixed);
-  if (next.previous != keyword.previous) fail(reader.line_number, bytes.what + " has no string after it");
+  if (next.previous != keyword.previous) {
+    fail(reader.line_number, std::string(bytes.what) + " has no string after it");
+  }
   do {
     lex_string(reader, bytes);
     next = peek(reader);
@@ -483,11 +528,14 @@ Token read_strings(PoReader& reader, const Token& keyword, StringBytes& bytes) {
 }
 
 // The keyword that must come next inside an entry, after `what_came`.
-Keyword next_keyword(PoReader& reader, const Token& next, bool obsolete, const std::string& what_came) {
-  if (next.end) fail(reader.line_number, what_came + " has no msgstr after it");
-  if (next.comment_before) fail(reader.line_number, "a comment inside an entry, after its " + what_came);
+Keyword next_keyword(PoReader& reader, const Token& next, bool obsolete, const char* what_came) {
+  if (next.end) fail(reader.line_number, std::string(what_came) + " has no msgstr after it");
+  if (next.comment_before) {
+    fail(reader.line_number, std::string("a comment inside an entry, after its ") + what_came);
+  }
   if (next.obsolete != obsolete) fail(reader.line_number, kMixed);
-  if (next.previous) fail(reader.line_number, "a \"#|\" line inside an entry, after its " + what_came);
+  if (next.previous)
+    fail(reader.line_number, std::string("a \"#|\" line inside an entry, after its ") + what_came);
   if (next.string) fail_at(reader, reader.at, "a string where a keyword should be");
   return lex_keyword(reader);
 }
@@ -506,13 +554,12 @@ Token read_previous(PoReader& reader, Token token) {
                            : keyword == Keyword::msgid_plural ? 2
                                                               : -1;
     if (next_stage < 0 || next_stage <= stage || (next_stage == 2 && stage != 1)) {
-      fail(reader.line_number,
-           "\"#|\" lines hold the previous original: msgctxt, msgid and msgid_plural, in that order, not " +
-               keyword_name(keyword) +
-               (stage < 0 ? ""
-                          : " after " + keyword_name(stage == 0   ? Keyword::msgctxt
-                                                     : stage == 1 ? Keyword::msgid
-                                                                  : Keyword::msgid_plural)));
+      constexpr const char* kStages[] = {"msgctxt", "msgid", "msgid_plural"};
+      std::string message =
+          "\"#|\" lines hold the previous original: msgctxt, msgid and msgid_plural, in that order, not ";
+      message += keyword_name(keyword);
+      if (stage >= 0) message += std::string(" after ") + kStages[stage];
+      fail(reader.line_number, message);
     }
     stage = next_stage;
     StringBytes bytes = string_bytes(nullptr, keyword_name(keyword), false);
@@ -661,17 +708,20 @@ std::optional<WideForm> wide_form(std::string_view start) {
     return WideForm{"UTF-16 (little-endian, with a byte-order mark)", "UTF-16"};
   if (start.starts_with("\xFE\xFF"sv))
     return WideForm{"UTF-16 (big-endian, with a byte-order mark)", "UTF-16"};
-  const auto ascii = [](char c) { return c != 0 && (c & 0x80) == 0; };
-  if (start.size() >= 4 && ascii(start[0]) && start.substr(1, 3) == "\0\0\0"sv) {
+  // Without a mark, the zero bytes around the first two characters tell,
+  // if these are printable ASCII, as a catalog's first characters are.
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  if (start.size() < 4) return std::nullopt;
+  if (printable(start[0]) && start.substr(1, 3) == "\0\0\0"sv)
     return WideForm{"UTF-32 (little-endian)", "UTF-32LE"};
-  }
-  if (start.size() >= 4 && start.substr(0, 3) == "\0\0\0"sv && ascii(start[3])) {
+  if (start.substr(0, 3) == "\0\0\0"sv && printable(start[3]))
     return WideForm{"UTF-32 (big-endian)", "UTF-32BE"};
-  }
-  if (start.size() >= 2 && ascii(start[0]) && start[1] == 0)
+  if (printable(start[0]) && start[1] == 0 && printable(start[2]) && start[3] == 0) {
     return WideForm{"UTF-16 (little-endian)", "UTF-16LE"};
-  if (start.size() >= 2 && start[0] == 0 && ascii(start[1]))
+  }
+  if (start[0] == 0 && printable(start[1]) && start[2] == 0 && printable(start[3])) {
     return WideForm{"UTF-16 (big-endian)", "UTF-16BE"};
+  }
   return std::nullopt;
 }
 
@@ -720,6 +770,9 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
     const bool obsolete = token.obsolete;
     const bool live = !obsolete;
+    // What escapes make must be UTF-8 where it goes into a table; bytes read
+    // before are decoded without a second look.
+    const bool check_made = live && !reader.checked_before;
     const std::uint64_t first_line = reader.line_number;
     Keyword keyword = lex_keyword(reader);
     if (keyword == Keyword::domain) {  // gettext's domain directive: a table has one domain
@@ -729,7 +782,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     const bool has_context = keyword == Keyword::msgctxt;
     if (has_context) {
-      StringBytes bytes = string_bytes(live ? &reader.context : nullptr, "msgctxt", live);
+      StringBytes bytes = string_bytes(live ? &reader.context : nullptr, "msgctxt", check_made);
       const Token next = read_strings(reader, token, bytes);
       keyword = next_keyword(reader, next, obsolete, "msgctxt");
       token = next;
@@ -738,7 +791,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       fail(reader.line_number,
            has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
     }
-    StringBytes msgid_bytes = string_bytes(live ? &reader.msgid : nullptr, "msgid", live);
+    StringBytes msgid_bytes = string_bytes(live ? &reader.msgid : nullptr, "msgid", check_made);
     Token next = read_strings(reader, token, msgid_bytes);
     // The header entry's strings are what gettext reads before it knows
     // the charset, and only its charset matters here.
@@ -753,7 +806,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       continue;
     }
     if (keyword != Keyword::msgstr) fail(reader.line_number, "msgid has no msgstr after it");
-    StringBytes msgstr_bytes = string_bytes(live ? &reader.msgstr : nullptr, "msgstr", live && !header);
+    StringBytes msgstr_bytes = string_bytes(live ? &reader.msgstr : nullptr, "msgstr", check_made && !header);
     msgstr_bytes.check_raw = !header || reader.header_seen;
     read_strings(reader, next, msgstr_bytes);
     if (obsolete) continue;

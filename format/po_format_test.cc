@@ -309,6 +309,29 @@ INSTANTIATE_TEST_SUITE_P(
                   "msgctxt \"1\\t\\x7F\" is not"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
+TEST(PoReader, NamesTheWideFormsOfACatalog) {
+  using namespace std::literals;
+  const std::pair<std::string_view, const char*> forms[] = {
+      {"\xFF\xFEm\0s\0g\0"sv, "UTF-16 (little-endian, with a byte-order mark)"},
+      {"\xFE\xFF\0m\0s\0g"sv, "UTF-16 (big-endian, with a byte-order mark)"},
+      {"#\0 \0c\0"sv, "UTF-16 (little-endian); "},
+      {"\0m\0s\0g"sv, "UTF-16 (big-endian); "},
+      {"\xFF\xFE\0\0m\0\0\0"sv, "UTF-32 (little-endian, with a byte-order mark)"},
+      {"m\0\0\0s\0\0\0"sv, "UTF-32 (little-endian); "},
+      {"\0\0\0m\0\0\0s"sv, "UTF-32 (big-endian); "},
+  };
+  for (const auto& [bytes, form] : forms) {
+    try {
+      read_all(bytes);
+      ADD_FAILURE() << form;
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.line, 1u);
+      EXPECT_NE(std::string(error.what()).find(std::string("saved as ") + form), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 TEST(PoWriter, WritesTheHeaderAndEntriesAsMsgcatDoes) {
   const CatalogHeader header{"menu", "pt_BR", 1714557600, 1714561260};
   EXPECT_EQ(write_all({{12, u"Hello"}, {-3, u"%d left"}}, false, header),
