@@ -186,7 +186,8 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
     EXPECT_EQ(cat.out, read_file(dir.path(catalog)));
   }
   // Nor does msgcat change the header of a name it has to split or escape.
-  const CatalogHeader awkward{"a \"quoted\" \\ name, " + std::string(80, 'x'), "", 0, 0};
+  const std::string name = "a \"quoted\" \\ name, " + std::string(80, 'x');
+  const CatalogHeader awkward{name, "", 0, 0};
   write("menu.po", unpack_to_catalog(table, CatalogKind::po, nullptr, nullptr, awkward));
   EXPECT_EQ(run(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
 }
