@@ -54,17 +54,33 @@ constexpr const char* kSeparator =
     "U+0004 in a string, which gettext keeps to separate msgctxt from msgid (msgfmt refuses it)";
 
 // Input bytes as a message shows them: characters as they are, and what a
-// terminal cannot show (controls, bytes that are no UTF-8) as C escapes, so
-// that every message is whole, valid UTF-8. At most `most` characters, and
+// terminal cannot show (controls, bytes that are no UTF-8) as C escapes, as
+// are quotes and backslashes, so that every message is whole, valid UTF-8
+// and plain about what the input holds. At most `most` characters, and
 // "..." when there are more.
 std::string shown(std::string_view bytes, std::size_t most) {
   std::string text;
-  std::size_t characters = 0;
+  const auto hex = [&text](char c) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+    text += escape;
+  };
   std::size_t i = 0;
-  for (; i < bytes.size() && characters < most; ++characters) {
+  for (std::size_t characters = 0; i < bytes.size() && characters < most; ++characters) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80) {
+      const Utf8Char c = decode_utf8(bytes.substr(i));
+      const std::size_t size = c.problem == Utf8Problem::none ? c.size : 1;
+      if (c.problem == Utf8Problem::none && c.code_point >= 0xA0) {
+        text += bytes.substr(i, size);
+      } else {
+        for (char part : bytes.substr(i, size)) hex(part);  // a C1 control, or no UTF-8
+      }
+      i += size;
+      continue;
+    }
     const std::size_t named =
-        byte < 0x80 && byte != 0 ? kEscapedBytes.find(static_cast<char>(byte)) : std::string_view::npos;
+        byte == 0 ? std::string_view::npos : kEscapedBytes.find(static_cast<char>(byte));
     if (byte == 0) {
       text += "\\0";
     } else if (named != std::string_view::npos) {
@@ -73,20 +89,7 @@ std::string shown(std::string_view bytes, std::size_t most) {
     } else if (byte >= 0x20 && byte < 0x7F) {
       text += static_cast<char>(byte);
     } else {
-      const Utf8Char c = byte < 0x80 ? Utf8Char{} : decode_utf8(bytes.substr(i));
-      if (byte >= 0x80 && c.problem == Utf8Problem::none && c.code_point >= 0xA0) {
-        text += bytes.substr(i, c.size);
-        i += c.size;
-        continue;
-      }
-      const std::size_t size = c.problem == Utf8Problem::none && byte >= 0x80 ? c.size : 1;
-      for (std::size_t k = 0; k < size; ++k) {
-        char escape[5];
-        std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(bytes[i + k]));
-        text += escape;
-      }
-      i += size;
-      continue;
+      hex(static_cast<char>(byte));
     }
     ++i;
   }
@@ -184,13 +187,29 @@ bool has_fuzzy_flag(std::string_view flags) {
   return false;
 }
 
+// A decimal identifier as a listing's line gives it (see entry_id), or
+// nothing for what is no decimal number; throws LineError for one out of
+// range. The common case, up to nine digits, takes the short way.
+std::optional<std::int32_t> decimal_id(std::string_view text) {
+  if (!text.empty() && text.size() <= 9 && text[0] != '-') {
+    std::int32_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+  if (!is_decimal(text)) return std::nullopt;
+  return entry_id(text);
+}
+
 // The identifier of a reference "ID:12", which the writer puts before each
 // entry and translate-toolkit's converters keep (as msgctxt, too, for texts
 // that come more than once).
 std::optional<std::int32_t> referenced_id(std::string_view reference) {
-  if (!reference.starts_with("ID:") || !is_decimal(reference.substr(3))) return std::nullopt;
+  if (!reference.starts_with("ID:")) return std::nullopt;
   try {
-    return entry_id(reference.substr(3));
+    return decimal_id(reference.substr(3));
   } catch (const LineError&) {
     return std::nullopt;
   }
@@ -376,15 +395,15 @@ void take_raw(PoReader& reader, StringBytes& bytes, std::size_t begin, std::size
     // Read and checked before: only where the string ends matters.
     kept = std::min(kept, run.find('\0'));
   } else {
-    for (std::size_t i = plain_prefix(run); i < run.size(); i += plain_prefix(run.substr(i))) {
+    // A word at a time up to the first byte to look at; then, as texts that
+    // hold one mostly hold more (Cyrillic, Chinese), a byte at a time.
+    for (std::size_t i = plain_prefix(run); i < run.size();) {
       const auto byte = static_cast<unsigned char>(run[i]);
       if (byte < 0x80) {
         if (byte == 4 && i < kept) fail_at(reader, begin + i, kSeparator);
         if (byte == 0) kept = std::min(kept, i);
         ++i;
-        continue;
-      }
-      if (!bytes.check_raw) {
+      } else if (!bytes.check_raw) {
         ++i;
       } else if (reader.ascii_only) {
         fail_at(reader, begin + i,
@@ -680,15 +699,17 @@ std::int32_t identifier_of(const PoReader& reader, bool has_context, const Refer
   }
   std::string_view number = reader.context;
   if (number.starts_with("ID:")) number.remove_prefix(3);
-  if (!is_decimal(number)) {
-    fail(line, "msgctxt " + quoted(reader.context) +
-                   " is not an identifier (a decimal number, or ID: and a decimal number)");
-  }
+  std::optional<std::int32_t> ID;
   try {
-    return entry_id(number);
+    ID = decimal_id(number);
   } catch (const LineError& error) {
     fail(line, "msgctxt " + quoted(reader.context) + ": " + error.what());
   }
+  if (!ID) {
+    fail(line, "msgctxt " + quoted(reader.context) +
+                   " is not an identifier (a decimal number, or ID: and a decimal number)");
+  }
+  return *ID;
 }
 
 struct WideForm {
@@ -1034,13 +1055,21 @@ void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   char digits[12];
   const char* digits_end = std::to_chars(digits, digits + sizeof digits, ID).ptr;
   const std::string_view decimal(digits, static_cast<std::size_t>(digits_end - digits));
-  append(out, "\n#: ID:");
-  append(out, decimal);
-  append(out, is_c_format(msgid) ? "\n#, c-format\n" : "\n");
-  append(out, prefix);
-  append(out, "msgctxt \"");
-  append(out, decimal);
-  append(out, "\"\n");
+  // The lines before msgid, put together first, as they come for every entry.
+  char head[96];
+  std::size_t size = 0;
+  const auto put = [&](std::string_view part) {
+    std::memcpy(head + size, part.data(), part.size());
+    size += part.size();
+  };
+  put("\n#: ID:");
+  put(decimal);
+  put(is_c_format(msgid) ? "\n#, c-format\n" : "\n");
+  put(prefix);
+  put("msgctxt \"");
+  put(decimal);
+  put("\"\n");
+  append(out, std::string_view(head, size));
   if (msgstr != msgid || msgid.size() < 64) {
     append_keyword(out, prefix, "msgid", msgid);
     append_keyword(out, prefix, "msgstr", msgstr);
@@ -1150,8 +1179,11 @@ std::optional<std::uint32_t> inttypes_macro(std::u16string_view text, std::size_
 }  // namespace
 
 bool is_c_format(std::u16string_view text) {
+  // Nearly every text holds no "%": a loop that becomes vector code says so.
+  unsigned char percent = 0;
+  for (char16_t unit : text) percent |= static_cast<unsigned char>(unit == u'%');
+  if (percent == 0) return false;
   std::size_t i = text.find(u'%');
-  if (i == std::u16string_view::npos) return false;
   const auto at = [&](std::size_t k) -> char16_t { return k < text.size() ? text[k] : u'\0'; };
   const auto is_digit = [&](std::size_t k) { return at(k) >= u'0' && at(k) <= u'9'; };
   // "%N$": the argument number N (wrapping as gettext's unsigned int does),

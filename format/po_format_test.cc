@@ -305,8 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "unexpected character '\\0' where", 1},
         ErrorCase{"other_byte_where_a_keyword_should_be", with_header("\n  \xFFmsgid"), 6,
                   "unexpected character '\\xFF' where", 3},
-        ErrorCase{"controls_in_msgctxt", with_header("msgctxt \"1\\t\\x7F\"\nmsgid \"a\"\nmsgstr \"b\"\n"), 5,
-                  "msgctxt \"1\\t\\x7F\" is not"}),
+        ErrorCase{"controls_in_msgctxt",
+                  with_header("msgctxt \"1\\t\\x7F\\\"\\xC2\\x85\"\nmsgid \"a\"\nmsgstr \"b\"\n"), 5,
+                  "msgctxt \"1\\t\\x7F\\\"\\xC2\\x85\" is not"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(PoReader, NamesTheWideFormsOfACatalog) {
