@@ -73,7 +73,7 @@ struct PoReader {
   bool ascii_only = false;  // the header says charset=ASCII
   DuplicateIds seen;        // checked once the input has ended
   CatalogCounts counts;
-  std::string context, msgid, msgstr, skipped;  // decoded bytes of the entry being read
+  std::string context, msgid, msgstr;  // decoded bytes of the entry being read
   std::u16string units;
 };
 
