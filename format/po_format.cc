@@ -1011,10 +1011,13 @@ std::string catalog_date(std::int64_t seconds) {
 namespace {
 
 // A header field's value as units: what is no UTF-8, and controls, which
-// would end the field or the string, become "?".
+// would end the field or the string, become "?", and so does the "=" of a
+// "charset=", which gettext would take, wherever it stands in the header,
+// for the catalog's own.
 void append_field(std::u16string& header, std::string_view name, std::string_view value) {
   for (char c : name) header.push_back(static_cast<char16_t>(c));
   header += u": ";
+  const std::size_t start = header.size();
   for (std::size_t i = 0; i < value.size();) {
     const Utf8Char c = decode_utf8(value.substr(i));
     const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
@@ -1024,6 +1027,8 @@ void append_field(std::u16string& header, std::string_view name, std::string_vie
       append_code_point(header, c.code_point);
     }
     i += c.size;
+    if (header.ends_with(u"charset=") && header.size() - start >= 8 && name != "Content-Type")
+      header.back() = u'?';
   }
   header.push_back(u'\n');
 }

@@ -376,6 +376,10 @@ TEST(PoWriter, WritesHeaderValuesAsTheyCanStandThere) {
       << catalog;
   EXPECT_NE(catalog.find("\"Language: \\n\"\n"), std::string::npos);
   EXPECT_EQ(read_all(catalog), Strings{});
+  // gettext takes the first "charset=" of the header for the catalog's.
+  const std::string charset = write_all({{1, u"a"}}, false, {"menu; charset=KOI8-R", "", 0, 0});
+  EXPECT_NE(charset.find("Project-Id-Version: menu; charset?KOI8-R"), std::string::npos) << charset;
+  EXPECT_EQ(read_all(charset), (Strings{{1, u"a"}}));
 }
 
 TEST(PoWriter, WritesDatesAsGettextDoes) {
