@@ -224,7 +224,7 @@ TEST(ListingReader, TellsTheFormFromTheBytes) {
        u"Gr\u00F6\u00DFe\\n", ListingForm::utf8, true},
       {"#\xC3\xA9\n@\n^ID = 1 {\xF0\x9F\x98\x80}\n@\n", u"\U0001F600", ListingForm::utf8, true},
       // A head that is UTF-8 and a section that is not: single-byte, nothing read twice.
-      {"#\xC3\xA9\n@\n^ID = 1 {\xC0}\n@\n", u"\u0410", ListingForm::single_byte, false},
+      {"#\xC3\xA9\n@\n^ID = 1 {\xC0\xE0\xF0}\n@\n", u"\u0410\u0430\u0440", ListingForm::single_byte, false},
       // A byte-order mark: UTF-8, and the mark is not part of the first line.
       {"\xEF\xBB\xBF@\n^ID = 1 {\xD0\x81\\}\n@\n", u"\u0401\\", ListingForm::utf8, false},
       // The head line turns escapes on, with or without a mark.
@@ -290,10 +290,13 @@ TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
       {"#Unicode listing\n@\n^ID = 1 {\\u12}\n@\n", "3: \"\\u\" takes exactly four hex digits, at column 10"},
       {"#Unicode listing\n@\n^ID = 1 {\\u12g4}\n@\n", "3: \"\\u\" takes exactly four hex digits"},
       {"#Unicode listing\n@\n^ID = 1 {a\\}\n@\n", "3: entry line has no \"}\""},
-      // A listing that looked like UTF-8 until a later entry.
-      {"@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n", "again 3: the listing read as UTF-8 up to this line"},
-      {"@\n^ID = 1 {\xC3\xA9}\n@\n\xFF", "again 4: the listing read as UTF-8 up to this line"},
-      {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\n", "again 4: the listing read as UTF-8 up to this line"},
+      // A listing that looked like UTF-8 until a later entry, and is no more
+      // UTF-8 than not.
+      {"@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0\xE0}\n@\n",
+       "again 3: the listing read as UTF-8 up to this line, which is not UTF-8: an overlong UTF-8 sequence, "
+       "at column 10"},
+      {"@\n^ID = 1 {\xC3\xA9}\n@\n\xFF\xFF", "again 4: the listing read as UTF-8 up to this line"},
+      {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\xC1\n", "again 4: the listing read as UTF-8 up to this line"},
       // A UTF-16 listing of an odd number of bytes.
       {bytes("\xFF\xFE@\0\n\0@\0\n"), "2: the UTF-16 listing ends in the middle of a code unit"},
       {bytes("\xFF\xFE@\0\n\0^\0I\0D\0 \0=\0 \0001\0 \0{\0a\0}"),

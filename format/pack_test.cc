@@ -55,8 +55,9 @@ TEST(Pack, WritesTheCountOnceTheListingHasEnded) {
   EXPECT_EQ(table.substr(12, 4), from_hex("02 00 00 00"));
 }
 
-// "é" in UTF-8 first, then a line that is no UTF-8: the listing is single-byte.
-const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n";
+// "é" in UTF-8 first, then a line that is no UTF-8 and as long: the listing
+// is single-byte.
+const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0\xE0}\n@\n";
 
 TEST(Pack, ReadsAgainAsSingleByteWhenALaterLineIsNoUtf8) {
   PackReport report;

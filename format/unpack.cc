@@ -52,22 +52,29 @@ void note(AffectedStrings& affected, std::int32_t ID) {
   ++affected.count;
 }
 
-// Whether the single-byte listing, as far as it is written, is UTF-8 and
-// holds a multi-byte sequence: a packer telling forms apart would read it
-// as UTF-8 and get other units.
+// How the bytes beyond ASCII of the single-byte listing, as far as it is
+// written, fall into UTF-8 sequences: when most of them do, a packer telling
+// forms apart would read the listing as UTF-8 and get other units (all of
+// them UTF-8), or refuse it (some not).
 struct Utf8Lookalike {
-  bool still_utf8 = true;
-  bool multibyte = false;
+  Utf8Tally tally;
   std::string bytes;
 };
 
 void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
-  if (!lookalike.still_utf8 || !has_non_ascii(text)) return;
+  if (!has_non_ascii(text)) return;
   lookalike.bytes.resize(text.size());
   units_to_bytes(text, lookalike.bytes.data());
-  const Utf8Scan scan = scan_utf8(lookalike.bytes);
-  lookalike.still_utf8 = scan.bad == std::string_view::npos;
-  lookalike.multibyte |= scan.multibyte;
+  // Each text stands between "{" and "}", so no sequence runs on.
+  tally_utf8(lookalike.tally, lookalike.bytes);
+  end_tally(lookalike.tally);
+}
+
+bool misread(const Utf8Lookalike& lookalike) { return lookalike.tally.utf8 > lookalike.tally.other; }
+
+void note_lookalike(UnpackReport& report, const Utf8Lookalike& lookalike) {
+  report.single_byte_reads_as_utf8 = misread(lookalike) && lookalike.tally.other == 0;
+  report.single_byte_refused = misread(lookalike) && lookalike.tally.other > 0;
 }
 
 void note_record_and_table(UnpackReport& report, const TableRecord& record) {
@@ -120,15 +127,15 @@ void write_unicode(TableReader& table, OutputBuffer& out, UnpackReport& report) 
 }
 
 // Reads every record to tell whether the single-byte form will do.
-bool single_byte_will_do(TableReader& table, bool& reads_as_utf8) {
+bool single_byte_will_do(TableReader& table, UnpackReport& report) {
   Utf8Lookalike lookalike;
   TableRecord record;
   while (next_record(table, record)) {
     if (!single_byte_carries(record.units)) return false;
     follow(lookalike, text_of(record.units));
   }
-  reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
-  return !reads_as_utf8;
+  note_lookalike(report, lookalike);
+  return !misread(lookalike);
 }
 
 }  // namespace
@@ -158,15 +165,12 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   bool unicode = encoding == ListingEncoding::utf8;
   if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
     // The output cannot start again: read the table once to choose.
-    bool reads_as_utf8 = false;
-    unicode = !single_byte_will_do(table, reads_as_utf8);
-    report.single_byte_reads_as_utf8 = reads_as_utf8;
+    unicode = !single_byte_will_do(table, report);
     table = reopen();
   } else if (encoding == ListingEncoding::detect) {
     Utf8Lookalike lookalike;
     const UnpackReport before = report;
-    if (write_single_byte(table, out, report, true, &lookalike) &&
-        !(lookalike.still_utf8 && lookalike.multibyte)) {
+    if (write_single_byte(table, out, report, true, &lookalike) && !misread(lookalike)) {
       flush(out);
       report.trailing_bytes = count_trailing_bytes(table);
       return report;
@@ -177,7 +181,7 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
           "write one: give --encoding=utf-8 (or --encoding=single-byte)");
     }
     report = before;
-    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    note_lookalike(report, lookalike);
     out.used = 0;
     listing.restart();
     table = reopen();
@@ -188,7 +192,7 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   } else {
     Utf8Lookalike lookalike;
     write_single_byte(table, out, report, false, &lookalike);
-    report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    note_lookalike(report, lookalike);
   }
   flush(out);
   report.trailing_bytes = count_trailing_bytes(table);

@@ -36,9 +36,12 @@ struct UnpackReport {
   std::int32_t Number = 0;
   ListingForm form = ListingForm::single_byte;  // or utf8: the Unicode form
   // Why the Unicode form was chosen: strings that the single-byte form cannot
-  // carry, or else a single-byte listing that would read back as UTF-8.
+  // carry, or else a single-byte listing that would read back as UTF-8, or
+  // that the packer would refuse, as most of its bytes beyond ASCII are UTF-8
+  // but not all.
   AffectedStrings beyond_single_byte;
   bool single_byte_reads_as_utf8 = false;
+  bool single_byte_refused = false;
   // Only in a single-byte listing:
   AffectedStrings without_own_byte;  // a unit that no listing byte stands for
   AffectedStrings unlistable_byte;   // "}" or a line feed in the text

@@ -135,6 +135,7 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
     std::string listing;
     std::vector<std::int32_t> beyond;  // strings the single-byte form cannot carry
     bool reads_as_utf8;
+    bool refused = false;  // mostly UTF-8 in single-byte form
   };
   const Case cases[] = {
       {table_of(2, record(1, 3, units({'H', 0x0410, 0})) + record(2, 1, units({0}))),
@@ -156,11 +157,18 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
        kUnicodeHead + "^ID = 5 {\xD0\xA0\xC2\xB0}\n@\n",
        {},
        true},
-      // Units that are no UTF-8 in single-byte form keep it single-byte.
-      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 2, units({0x0410, 0}))),
-       kListingHead + "^ID = 5 {\xD0\xB0}\n^ID = 6 {\xC0}\n@\n",
+      // Units that are no UTF-8 in single-byte form keep it single-byte, as
+      // long as they are as many bytes as those that are.
+      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 3, units({0x0410, 0x0430, 0}))),
+       kListingHead + "^ID = 5 {\xD0\xB0}\n^ID = 6 {\xC0\xE0}\n@\n",
        {},
        false},
+      // Fewer, and the packer would refuse the single-byte listing.
+      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 2, units({0x0410, 0}))),
+       kUnicodeHead + "^ID = 5 {\xD0\xA0\xC2\xB0}\n^ID = 6 {\xD0\x90}\n@\n",
+       {},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     UnpackReport report;
@@ -168,6 +176,7 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
     EXPECT_EQ(report.form, c.listing.starts_with(kUtf8Mark) ? ListingForm::utf8 : ListingForm::single_byte);
     EXPECT_EQ(report.beyond_single_byte.first_ids, c.beyond);
     EXPECT_EQ(report.single_byte_reads_as_utf8, c.reads_as_utf8);
+    EXPECT_EQ(report.single_byte_refused, c.refused);
     EXPECT_EQ(report.without_own_byte.count + report.unlistable_byte.count + report.cut_at_zero.count, 0u);
     // The same whichever way the output is made.
     std::string listing;

@@ -150,7 +150,8 @@ void check_chosen_form(const Unpacked& single_byte, std::string_view bytes) {
     }
     at += kRecordHeadSize + 2 * length;
   }
-  check((report.form == ListingForm::single_byte) == (carried && !report.single_byte_reads_as_utf8),
+  check((report.form == ListingForm::single_byte) ==
+            (carried && !report.single_byte_reads_as_utf8 && !report.single_byte_refused),
         "the unpacker chooses the wrong form" + where);
   if (report.form == ListingForm::single_byte) {
     check(listing == *single_byte.listing, "the chosen single-byte listing differs" + where);
