@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/fixtures.h"
+#include "tests/test_files.h"
 
 namespace qln {
 namespace {
@@ -307,6 +308,117 @@ TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
   };
   for (const auto& [listing, error] : cases) {
     EXPECT_EQ(read_units(listing).error.substr(0, error.size()), error) << listing;
+  }
+}
+
+const std::string kStart = "^ID = 1 {";
+const std::string kNachat = "\xD0\x9D\xD0\xB0\xD1\x87\xD0\xB0\xD1\x82\xD1\x8C";  // "Начать" in UTF-8
+
+TEST(ListingReader, RefusesAListingMostlyInUtf8WithALineThatIsNot) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A curly apostrophe from a single-byte file, before any UTF-8 letter.
+      {"#Converter\n@\n^ID = 1 {It\x92s}\n^ID = 2 {" + kNachat + "}\n@\n",
+       "3: the line is not UTF-8 (a byte that cannot start a UTF-8 sequence, at column 12), though most of "
+       "the listing's bytes beyond ASCII are: mend the line, or give --encoding=single-byte to read the "
+       "listing byte for byte"},
+      // After UTF-8 letters, in the head, or after the closing marker.
+      {"@\n^ID = 1 {" + kNachat + "}\n^ID = 2 {It\x92s}\n@\n", "3: the line is not UTF-8 (a byte that"},
+      {"#\x92\n@\n^ID = 1 {" + kNachat + "}\n@\n", "1: the line is not UTF-8 (a byte that"},
+      {"@\n^ID = 1 {" + kNachat + "}\n@\n\xE9t\xE9\n",
+       "4: the line is not UTF-8 (a UTF-8 sequence is cut off"},
+      // The first bad sequence of the line is named, wherever the check began.
+      {"@\n^ID = 1 {\xC0" + kNachat + "}\t\xFF\n@\n",
+       "2: the line is not UTF-8 (an overlong UTF-8 sequence, at column 10)"},
+  };
+  for (const auto& [listing, error] : cases) {
+    for (std::size_t block_size : {kBlockSize, std::size_t{1}, std::size_t{5}}) {
+      EXPECT_EQ(read_units(listing, ListingEncoding::detect, block_size).error.substr(0, error.size()), error)
+          << listing << ", blocks of " << block_size;
+    }
+    EXPECT_EQ(read_units(listing, ListingEncoding::single_byte).error, "") << listing;
+  }
+  // A line that breaks the section, after the line that is not UTF-8, is
+  // told first.
+  EXPECT_EQ(read_units("@\n^ID = 1 {It\x92s}\n^ID = 2 {" + kNachat + "}\n^ID = {x}\n@\n").error.substr(0, 31),
+            "4: entry line has no identifier");
+}
+
+TEST(ListingReader, ReadsSingleByteTextOfTheCodePageWithoutAlarm) {
+  // Cyrillic with bytes from 0x80 to 0xBF: «», a degree sign, a no-break
+  // space; "\xC2\xB0" and "\xC2\xA0" happen to be UTF-8.
+  const std::vector<std::string> texts = {
+      "\xAB\xCD\xEE\xE2\xE0\xFF \xE8\xE3\xF0\xE0\xBB",  // «Новая игра»
+      "\xC2\xDB\xD5\xCE\xC4\xBB",                       // ВЫХОД»
+      "\xC3\xF0\xEE\xEC\xEA\xEE\xF1\xF2\xFC: 50\xB0",   // Громкость: 50°
+      "\xC2\xA0\xE8\xE3\xF0\xE5",                       // В игре, bound by a no-break space
+      "\xA7 3 \xA9 2024",                               // § 3 © 2024
+  };
+  std::string listing = "#Converter\n@\n";
+  std::vector<std::u16string> units;
+  for (const std::string& text : texts) {
+    listing += "^ID = 1 {" + text + "}\n";
+    units.push_back(testing::single_byte_units(text));
+  }
+  listing += "@\n";
+  std::string example = testing::read_file(QLN_EXAMPLE_LISTING);
+  for (const std::string& bytes : {listing, example}) {
+    const UnitsResult result = read_units(bytes);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.form, ListingForm::single_byte);
+  }
+  EXPECT_EQ(read_units(listing).texts, units);
+  // As many bytes are UTF-8 as are not: single-byte, as the most were not.
+  EXPECT_EQ(read_units("@\n^ID = 1 {\xC3\xA9\xE8\xE8}\n@\n").texts,
+            std::vector<std::u16string>{u"\u0413\u00A9\u0438\u0438"});
+}
+
+TEST(ListingReader, NamesTheCauseOfAListingInAFormItDoesNotRead) {
+  const auto wide = [](std::string_view ascii, std::size_t width, bool big_endian) {
+    std::string bytes;
+    for (char c : ascii) {
+      std::string unit(width, '\0');
+      unit[big_endian ? width - 1 : 0] = c;
+      bytes += unit;
+    }
+    return bytes;
+  };
+  const std::string lines = "#Converter\n@\n^ID = 1 {a}\n@\n";
+  const std::string utf16 =
+      "1: the listing seems to be UTF-16 without a byte-order mark (a zero byte beside each of its first "
+      "characters), which is not read: save it as UTF-8, or as UTF-16 with its byte-order mark";
+  const std::string utf32 = "1: the listing seems to be UTF-32 without a byte-order mark";
+  const std::string utf32_marked = "1: the listing is UTF-32 (it starts with a UTF-32 byte-order mark)";
+  const std::string cr =
+      " section marker (a line that starts with \"@\"); line 1 holds a carriage return right before an "
+      "\"@\", so its lines seem to end in a carriage return alone (CR), which ends no line: save the "
+      "listing with LF or CR LF line ends";
+  const std::pair<std::string, std::string> cases[] = {
+      {wide(lines, 2, false), utf16},
+      {wide(lines, 2, true), utf16},
+      {wide(lines, 4, false), utf32},
+      {wide(lines, 4, true), utf32},
+      {"\xFF\xFE" + std::string(2, '\0') + wide(lines, 4, false), utf32_marked},
+      {std::string(2, '\0') + "\xFE\xFF" + wide(lines, 4, true), utf32_marked},
+      {"#Converter\r@\r^ID = 1 {a}\r@\r", "1: no opening" + cr},
+      {"@\r^ID = 1 {a}\r@\r", "1: no closing" + cr},
+      {"#h\n@\n^ID = 1 {a}\r^ID = 2 {b}\r@",
+       "3: no closing section marker (a line that starts with \"@\"); line 3"},
+      // Without such a sign, the same errors as ever.
+      {"#h\r\n^ID = 1 {a\r}\n", "2: no opening section marker (a line that starts with \"@\")\n"},
+      {std::string("@\n\0^ID = 1 {a}\n@\n", 18),
+       "2: line inside the section does not start with \"^\" or \"@\"\n"},
+  };
+  for (const auto& [listing, error] : cases) {
+    for (ListingEncoding encoding :
+         {ListingEncoding::detect, ListingEncoding::single_byte, ListingEncoding::utf8}) {
+      std::string got;
+      try {
+        got = read_units(listing, encoding).error + "\n";
+      } catch (const InputError& opening) {  // told UTF-8, a UTF-32 mark is refused at once
+        got = std::to_string(opening.line) + ": " + opening.what() + "\n";
+      }
+      EXPECT_EQ(got.substr(0, error.size()), error) << listing;
+    }
   }
 }
 
