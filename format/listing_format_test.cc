@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "format/pack.h"
 #include "tests/fixtures.h"
+#include "tests/linear_time.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -464,6 +467,72 @@ TEST(ListingWriter, EveryCodeUnitComesBackThroughTheUnicodeForm) {
   const UnitsResult result = read_units(listing);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.texts, (std::vector<std::u16string>{all, u"\xD83D"}));
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string bytes;
+  bytes.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) bytes += part;
+  return bytes;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+TEST(ListingReader, TakesTimeLinearInItsInputWhateverItHolds) {
+  const std::string cyrillic = "\xAB\xCD\xEE\xE2\xE0\xFF \xE8\xE3\xF0\xE0\xBB \xC2\xA0\xE8\xE3\xF0\xE5";
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e, " +
+      kNachat;
+  const std::pair<const char*, std::function<std::string(std::size_t)>> inputs[] = {
+      {"many entries",
+       [](std::size_t n) { return "@\n" + repeated("^ID = 1234 {Hello, world}\n", n) + "@\n"; }},
+      {"single-byte entries",
+       [&](std::size_t n) { return "@\n" + repeated("^ID = 1 {" + cyrillic + "}\n", n) + "@\n"; }},
+      {"UTF-8 entries by guess",
+       [&](std::size_t n) { return "@\n" + repeated("^ID = 1 {" + utf8 + "}\n", n) + "@\n"; }},
+      {"UTF-8 after a line that is not",
+       [&](std::size_t n) {
+         return "@\n^ID = 1 {\x92}\n" + repeated("^ID = 1 {" + utf8 + "}\n", n) + "@\n";
+       }},
+      {"a long line", [](std::size_t n) { return "@\n^ID = 1 {" + std::string(20 * n, 'a') + "}\n@\n"; }},
+      {"a long UTF-8 line", [&](std::size_t n) { return "@\n^ID = 1 {" + repeated(utf8, n) + "}\n@\n"; }},
+      {"a long line of escapes",
+       [](std::size_t n) {
+         return "#Unicode listing\n@\n^ID = 1 {" + repeated("\\t\\}\\\\\\u0041", n) + "}\n@\n";
+       }},
+      {"escaped braces without a closing one",
+       [](std::size_t n) { return "#Unicode listing\n@\n^ID = 1 {" + repeated("\\}", 8 * n) + "\n@\n"; }},
+      {"a long run of digits",
+       [](std::size_t n) { return "@\n^ID = " + std::string(20 * n, '0') + "7 {x}\n@\n"; }},
+      {"blank lines", [](std::size_t n) { return "@\n" + repeated(" \t\n", 8 * n) + "@\n"; }},
+      {"head lines", [](std::size_t n) { return repeated("# head\n", 4 * n) + "@\n@\n"; }},
+      {"lines after the closing marker",
+       [&](std::size_t n) { return "@\n^ID = 1 {" + utf8 + "}\n@\n" + repeated(utf8 + "\n", n); }},
+      {"UTF-16 entries",
+       [](std::size_t n) { return utf16le("@\n" + repeated("^ID = 1 {Hello}\n", n) + "@\n"); }},
+      {"a long UTF-16 line",
+       [](std::size_t n) { return utf16le("@\n^ID = 1 {" + std::string(10 * n, 'a') + "}\n@\n"); }},
+      {"carriage returns alone", [](std::size_t n) { return "@\r" + repeated("^ID = 1 {a}\r", n) + "@\r"; }},
+      {"a byte-order mark and backslashes",
+       [](std::size_t n) { return "\xEF\xBB\xBF@\n" + repeated("^ID = 1 {a\\b}\n", n) + "@\n"; }},
+  };
+  for (const auto& [what, make] : inputs) {
+    const testing::Growth growth = testing::measure_growth(
+        make,
+        [](const std::string& listing) {
+          try {
+            pack_listing(listing);
+          } catch (const InputError&) {
+          }
+        },
+        1000);
+    EXPECT_TRUE(growth.linear()) << what << ": " << growth.describe();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include "format/listing_format.h"
 #include "format/table_format.h"
+
 #include "tests/fixtures.h"
+#include "tests/linear_time.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -220,6 +223,33 @@ TEST(UnpackTable, ReportsBlAndHeadVThatPackingWouldChange) {
   }
   unpack_table(table_of(0, ""), &report);
   EXPECT_FALSE(report.other_head_v);
+}
+
+TEST(UnpackTable, TakesTimeLinearInTheTableWhateverItHolds) {
+  using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+  const auto strings = [](std::size_t count, std::u16string_view text, std::u16string_view last = u"") {
+    Strings made(count, {1, std::u16string(text)});
+    if (!last.empty()) made.back().second = last;
+    return testing::table_of(made);
+  };
+  // U+0420 U+00B0 is UTF-8 in single-byte form, and U+0410 U+0430 is not.
+  const std::pair<const char*, std::function<std::string(std::size_t)>> inputs[] = {
+      {"single-byte strings",
+       [&](std::size_t n) { return strings(n, u"\u041D\u0430\u0447\u0430\u0442\u044C \u00BB"); }},
+      {"strings that look like UTF-8",
+       [&](std::size_t n) { return strings(n, u"\u0420\u00B0\u0410\u0430\u0420\u00B0"); }},
+      {"a last string that needs a Unicode listing",
+       [&](std::size_t n) { return strings(n, u"abc", u"\u0100"); }},
+      {"a long string of escapes",
+       [&](std::size_t n) { return strings(1, std::u16string(20 * n, u'\x01')); }},
+      {"a long string of lone surrogates",
+       [&](std::size_t n) { return strings(1, std::u16string(20 * n, u'\xD800')); }},
+  };
+  for (const auto& [what, make] : inputs) {
+    const testing::Growth growth = testing::measure_growth(
+        make, [](const std::string& table) { unpack_table(table); }, 100, std::size_t{1} << 16);
+    EXPECT_TRUE(growth.linear()) << what << ": " << growth.describe();
+  }
 }
 
 }  // namespace
