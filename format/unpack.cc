@@ -41,40 +41,43 @@ bool single_byte_carries(std::u16string_view units) {
   return lost == 0;
 }
 
-bool has_non_ascii(std::u16string_view units) {
-  unsigned char found = 0;
-  for (char16_t unit : units) found |= unit >= 0x80;
-  return found != 0;
-}
-
 void note(AffectedStrings& affected, std::int32_t ID) {
   if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
   ++affected.count;
 }
 
-// How the bytes beyond ASCII of the single-byte listing, as far as it is
-// written, fall into UTF-8 sequences: when most of them do, a packer telling
-// forms apart would read the listing as UTF-8 and get other units (all of
-// them UTF-8), or refuse it (some not).
-struct Utf8Lookalike {
-  Utf8Tally tally;
-  std::string bytes;
-};
+// A packer that tells forms apart tallies how the bytes beyond ASCII of a
+// single-byte listing fall into UTF-8 sequences (see Utf8Tally): when most of
+// them do, it reads the listing as UTF-8 and gets other units (all of them
+// UTF-8), or refuses it (some not). The listing's lines are ASCII but for the
+// texts, so the tally of the texts is the listing's.
+bool misread(const Utf8Tally& tally) { return tally.utf8 > tally.other; }
 
-void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
-  if (!has_non_ascii(text)) return;
-  lookalike.bytes.resize(text.size());
-  units_to_bytes(text, lookalike.bytes.data());
-  // Each text stands between "{" and "}", so no sequence runs on.
-  tally_utf8(lookalike.tally, lookalike.bytes);
-  end_tally(lookalike.tally);
+void note_lookalike(UnpackReport& report, const Utf8Tally& tally) {
+  report.single_byte_reads_as_utf8 = misread(tally) && tally.other == 0;
+  report.single_byte_refused = misread(tally) && tally.other > 0;
 }
 
-bool misread(const Utf8Lookalike& lookalike) { return lookalike.tally.utf8 > lookalike.tally.other; }
-
-void note_lookalike(UnpackReport& report, const Utf8Lookalike& lookalike) {
-  report.single_byte_reads_as_utf8 = misread(lookalike) && lookalike.tally.other == 0;
-  report.single_byte_refused = misread(lookalike) && lookalike.tally.other > 0;
+// The tally of a text that the single-byte form carries, from its units:
+// each below 0xC0 is its own byte and the others bytes from 0xC0 on, so only
+// its units 0x80-0xBF can continue a sequence, and without them every unit
+// from 0x80 on is a byte that stands alone.
+void follow(Utf8Tally& tally, std::u16string_view text, std::string& bytes) {
+  std::uint64_t high = 0;
+  unsigned char continuation = 0;
+  for (char16_t unit : text) {
+    high += unit >= 0x80;
+    continuation |= static_cast<unsigned char>((unit >= 0x80) & (unit < 0xC0));
+  }
+  if (continuation == 0) {
+    tally.other += high;
+    return;
+  }
+  bytes.resize(text.size());
+  units_to_bytes(text, bytes.data());
+  // Each text stands between "{" and "}", so no sequence runs on.
+  tally_utf8(tally, bytes);
+  end_tally(tally);
 }
 
 void note_record_and_table(UnpackReport& report, const TableRecord& record) {
@@ -87,8 +90,7 @@ void note_record_and_table(UnpackReport& report, const TableRecord& record) {
 
 // The single-byte listing. With `give_up`, stops at the first string that it
 // cannot carry and returns false; the report then says nothing yet.
-bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& report, bool give_up,
-                       Utf8Lookalike* lookalike) {
+bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& report, bool give_up) {
   append_listing_head(out);
   TableRecord record;
   while (next_record(table, record)) {
@@ -102,7 +104,6 @@ bool write_single_byte(TableReader& table, OutputBuffer& out, UnpackReport& repo
     }
     note_record_and_table(report, record);
     if (units.empty()) continue;
-    if (lookalike != nullptr) follow(*lookalike, units.substr(0, kept));
     // A string that the form carries loses nothing.
     if (give_up) continue;
     const unsigned found = check_text(units.substr(0, kept));
@@ -128,14 +129,15 @@ void write_unicode(TableReader& table, OutputBuffer& out, UnpackReport& report) 
 
 // Reads every record to tell whether the single-byte form will do.
 bool single_byte_will_do(TableReader& table, UnpackReport& report) {
-  Utf8Lookalike lookalike;
+  Utf8Tally tally;
+  std::string bytes;
   TableRecord record;
   while (next_record(table, record)) {
     if (!single_byte_carries(record.units)) return false;
-    follow(lookalike, text_of(record.units));
+    follow(tally, text_of(record.units), bytes);
   }
-  note_lookalike(report, lookalike);
-  return !misread(lookalike);
+  note_lookalike(report, tally);
+  return !misread(tally);
 }
 
 }  // namespace
@@ -161,19 +163,34 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   UnpackReport report;
   report.Number = table.Number;
   report.other_head_v = !table.standard_head_v;
-  OutputBuffer out = make_output_buffer(listing.write);
+  // The single-byte listing is tallied as it goes out, without a look at
+  // each text of its own.
+  Utf8Tally written;
+  bool tallying = false;
+  OutputBuffer out = make_output_buffer([&](std::string_view bytes) {
+    if (tallying) tally_utf8(written, bytes);
+    listing.write(bytes);
+  });
+  const auto single_byte_written = [&] {
+    flush(out);
+    end_tally(written);
+    tallying = false;
+  };
   bool unicode = encoding == ListingEncoding::utf8;
   if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
     // The output cannot start again: read the table once to choose.
     unicode = !single_byte_will_do(table, report);
     table = reopen();
   } else if (encoding == ListingEncoding::detect) {
-    Utf8Lookalike lookalike;
     const UnpackReport before = report;
-    if (write_single_byte(table, out, report, true, &lookalike) && !misread(lookalike)) {
-      flush(out);
-      report.trailing_bytes = count_trailing_bytes(table);
-      return report;
+    tallying = true;
+    const bool carried = write_single_byte(table, out, report, true);
+    if (carried) {
+      single_byte_written();
+      if (!misread(written)) {
+        report.trailing_bytes = count_trailing_bytes(table);
+        return report;
+      }
     }
     if (!reopen || !listing.restart) {
       throw TableError(
@@ -181,7 +198,8 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
           "write one: give --encoding=utf-8 (or --encoding=single-byte)");
     }
     report = before;
-    note_lookalike(report, lookalike);
+    if (carried) note_lookalike(report, written);
+    tallying = false;
     out.used = 0;
     listing.restart();
     table = reopen();
@@ -190,9 +208,10 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   if (unicode) {
     write_unicode(table, out, report);
   } else {
-    Utf8Lookalike lookalike;
-    write_single_byte(table, out, report, false, &lookalike);
-    note_lookalike(report, lookalike);
+    tallying = true;
+    write_single_byte(table, out, report, false);
+    single_byte_written();
+    note_lookalike(report, written);
   }
   flush(out);
   report.trailing_bytes = count_trailing_bytes(table);
