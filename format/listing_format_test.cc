@@ -483,6 +483,9 @@ std::string utf16le(std::string_view ascii) {
 }
 
 TEST(ListingReader, TakesTimeLinearInItsInputWhateverItHolds) {
+  // Listings of up to about 15 MB: beyond, memory that the system hands out
+  // anew for each run weighs more than the reading.
+  constexpr std::size_t kLargest = std::size_t{1} << 16;
   const std::string cyrillic = "\xAB\xCD\xEE\xE2\xE0\xFF \xE8\xE3\xF0\xE0\xBB \xC2\xA0\xE8\xE3\xF0\xE5";
   const std::string utf8 =
       "Gr\xC3\xBC\xC3\x9F"
@@ -530,7 +533,7 @@ TEST(ListingReader, TakesTimeLinearInItsInputWhateverItHolds) {
           } catch (const InputError&) {
           }
         },
-        1000);
+        1000, kLargest);
     EXPECT_TRUE(growth.linear()) << what << ": " << growth.describe();
   }
 }

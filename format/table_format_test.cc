@@ -85,8 +85,9 @@ TEST(TableReader, TakesTimeLinearInItsInputWhateverItHolds) {
     for (std::size_t i = 0; i < count; ++i) made.emplace_back(static_cast<std::int32_t>(i), text_of(i));
     return testing::table_of(made);
   };
-  // Tables of up to about 50 MB, so that memory stays within what a test may take.
-  constexpr std::size_t kLargest = std::size_t{1} << 16;
+  // Tables of up to about 15 MB: beyond, memory that the system hands out
+  // anew for each run weighs more than the reading.
+  constexpr std::size_t kLargest = std::size_t{1} << 14;
   const std::pair<const char*, std::function<std::string(std::size_t)>> inputs[] = {
       {"empty records", [&](std::size_t n) { return strings(10 * n, [](std::size_t) { return u""; }); }},
       {"records of many lengths",

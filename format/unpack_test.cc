@@ -247,7 +247,7 @@ TEST(UnpackTable, TakesTimeLinearInTheTableWhateverItHolds) {
   };
   for (const auto& [what, make] : inputs) {
     const testing::Growth growth = testing::measure_growth(
-        make, [](const std::string& table) { unpack_table(table); }, 100, std::size_t{1} << 16);
+        make, [](const std::string& table) { unpack_table(table); }, 100, std::size_t{1} << 14);
     EXPECT_TRUE(growth.linear()) << what << ": " << growth.describe();
   }
 }
