@@ -336,8 +336,8 @@ constexpr const char* kUtf16Unmarked =
     "characters), which is not read: save it as UTF-8, or as UTF-16 with its byte-order mark";
 
 // What the first four bytes show of a form that the reader does not take.
-// A listing in either form cannot be read in another, so that this is only
-// given once reading has failed: a zero byte is no error in a listing.
+// Zero bytes are no error in a listing, so the form is named only once the
+// reading has failed, as the reading of such a listing always does.
 const char* unread_form_of(std::string_view start) {
   if (start.size() < 4) return nullptr;
   if (start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
