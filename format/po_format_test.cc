@@ -451,7 +451,7 @@ TEST_P(PoReaderTime, GrowsInProportionToTheInput) {
     }
   };
   const qln::testing::Growth growth = qln::testing::time_growth(GetParam().make, read, 1000);
-  EXPECT_LT(growth.ratio(), 30) << qln::testing::describe(growth, GetParam().name);
+  EXPECT_TRUE(growth.linear()) << qln::testing::describe(growth, GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -18,12 +18,10 @@ double seconds_to_read(const std::function<void(std::string_view)>& read, std::s
 }  // namespace
 
 Growth time_growth(const std::function<std::string(std::size_t)>& make,
-                   const std::function<void(std::string_view)>& read, std::size_t size, std::size_t factor,
-                   int runs, double least_seconds) {
+                   const std::function<void(std::string_view)>& read, std::size_t size, std::size_t largest,
+                   std::size_t factor, int runs, double least_seconds) {
   std::string small = make(size);
-  // At most 2^20 times the size asked for: a bound, should the reading be
-  // far faster than anyone expects.
-  for (int doublings = 0; doublings < 20 && seconds_to_read(read, small) < least_seconds; ++doublings) {
+  while (size * 2 <= largest && seconds_to_read(read, small) < least_seconds) {
     size *= 2;
     small = make(size);
   }
