@@ -51,6 +51,17 @@ InputBuffer make_input_buffer(ByteSource source, std::size_t block_size) {
   return in;
 }
 
+InputBuffer resume_input(ByteSource source, std::vector<char> read, std::uint64_t offset) {
+  InputBuffer in;
+  in.source = std::move(source);
+  in.end = read.size();
+  in.data = std::move(read);
+  // Room for the reads to come, as a new buffer would have.
+  in.data.resize(std::max(in.data.size(), kBlockSize));
+  in.offset = offset;
+  return in;
+}
+
 bool refill(InputBuffer& in, std::size_t wanted) {
   while (available(in) < wanted && !in.source_ended) {
     if (in.begin > 0) {
@@ -93,12 +104,21 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
 }
 
 char* make_room(OutputBuffer& out, std::size_t count) {
+  if (!out.sink) {
+    out.data.resize(std::max(2 * out.data.size(), out.used + count));
+    return out.data.data() + out.used;
+  }
   flush(out);
   if (out.data.size() < count) out.data.resize(count);
   return out.data.data();
 }
 
 void append(OutputBuffer& out, std::string_view bytes) {
+  if (!out.sink) {
+    std::memcpy(room(out, bytes.size()), bytes.data(), bytes.size());
+    out.used += bytes.size();
+    return;
+  }
   while (!bytes.empty()) {
     std::size_t free_space = out.data.size() - out.used;
     if (free_space == 0) {
@@ -113,7 +133,7 @@ void append(OutputBuffer& out, std::string_view bytes) {
 }
 
 void flush(OutputBuffer& out) {
-  if (out.used == 0) return;
+  if (out.used == 0 || !out.sink) return;
   out.sink(std::string_view(out.data.data(), out.used));
   out.used = 0;
 }

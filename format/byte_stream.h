@@ -65,6 +65,10 @@ struct InputBuffer {
 
 InputBuffer make_input_buffer(ByteSource source, std::size_t block_size = kBlockSize);
 
+// An input that goes on from bytes read already: `read` (the next bytes of
+// the input, at `offset` in it), then what `source` gives.
+InputBuffer resume_input(ByteSource source, std::vector<char> read, std::uint64_t offset);
+
 inline std::size_t available(const InputBuffer& in) { return in.end - in.begin; }
 inline const char* unread(const InputBuffer& in) { return in.data.data() + in.begin; }
 
@@ -110,6 +114,8 @@ inline bool next_line(InputBuffer& in, std::string_view& line) {
 }
 
 // Output gathered into blocks: data[0, used) waits to be passed to the sink.
+// Without a sink, everything is gathered: the buffer grows instead, and
+// data[0, used) is the whole output, for a block converted apart.
 struct OutputBuffer {
   ByteSink sink;
   std::vector<char> data;
@@ -130,7 +136,9 @@ inline char* room(OutputBuffer& out, std::size_t count) {
 
 void append(OutputBuffer& out, std::string_view bytes);
 
-// Passes everything held to the sink.
+// Passes everything held to the sink; without one, does nothing.
 void flush(OutputBuffer& out);
+
+inline std::string_view gathered(const OutputBuffer& out) { return {out.data.data(), out.used}; }
 
 }  // namespace qln

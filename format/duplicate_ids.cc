@@ -122,6 +122,48 @@ void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place) {
   seen.last_place = place;
 }
 
+namespace {
+
+// The strings ids[0, count), whose places follow the last one noted without
+// a gap, while no gap has been noted: their IDs taken as a whole.
+void note_gapless_run(DuplicateIds& seen, std::span<const std::int32_t> ids) {
+  if (ids.empty()) return;
+  unsigned char falls = 0;
+  std::int32_t previous = seen.ids.back();
+  for (const std::int32_t ID : ids) {
+    falls |= static_cast<unsigned char>(ID <= previous);
+    previous = ID;
+  }
+  if (falls != 0) seen.rising = false;
+  seen.ids.append(ids);
+  seen.last_place += ids.size();
+}
+
+}  // namespace
+
+void note_ids(DuplicateIds& seen, std::span<const std::int32_t> ids, std::span<const std::uint32_t> places,
+              std::uint64_t base) {
+  std::size_t i = 0;
+  if (!ids.empty() && seen.ids.empty()) note_id(seen, ids[i++], base + places[0]);
+  if (seen.gaps.empty()) {
+    std::size_t run = i;
+    while (run < ids.size() && base + places[run] == seen.last_place + 1 + (run - i)) ++run;
+    note_gapless_run(seen, ids.subspan(i, run - i));
+    i = run;
+  }
+  for (; i < ids.size(); ++i) note_id(seen, ids[i], base + places[i]);
+}
+
+void note_ids_in_a_row(DuplicateIds& seen, std::span<const std::int32_t> ids, std::uint64_t first_place) {
+  std::size_t i = 0;
+  if (!ids.empty() && seen.ids.empty()) note_id(seen, ids[i++], first_place);
+  if (i < ids.size() && seen.gaps.empty() && first_place + i == seen.last_place + 1) {
+    note_gapless_run(seen, ids.subspan(i));
+    return;
+  }
+  for (; i < ids.size(); ++i) note_id(seen, ids[i], first_place + i);
+}
+
 Duplicates find_duplicates(const DuplicateIds& seen) {
   Duplicates found;
   if (seen.rising) return found;

@@ -9,9 +9,11 @@
 // bits that pick the few IDs worth sorting.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +35,16 @@ class IdList {
     if (size_ % kChunk == 0) chunks_.emplace_back(new std::int32_t[kChunk]);
     chunks_.back()[size_ % kChunk] = ID;
     ++size_;
+  }
+  void append(std::span<const std::int32_t> ids) {
+    while (!ids.empty()) {
+      if (size_ % kChunk == 0) chunks_.emplace_back(new std::int32_t[kChunk]);
+      const std::size_t count = std::min(ids.size(), kChunk - size_ % kChunk);
+      std::copy(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count),
+                &chunks_.back()[size_ % kChunk]);
+      size_ += count;
+      ids = ids.subspan(count);
+    }
   }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -73,6 +85,12 @@ struct DuplicateIds {
 // record number, counted from 1. Places must rise from one call to the next;
 // throws std::logic_error when they do not.
 void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place);
+
+// The same for several strings in order: ids[i] at place base + places[i],
+// or, without places, at first_place + i.
+void note_ids(DuplicateIds& seen, std::span<const std::int32_t> ids, std::span<const std::uint32_t> places,
+              std::uint64_t base);
+void note_ids_in_a_row(DuplicateIds& seen, std::span<const std::int32_t> ids, std::uint64_t first_place);
 
 struct DuplicatedId {
   std::int32_t ID = 0;

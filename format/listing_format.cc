@@ -440,8 +440,7 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
   return reader;
 }
 
-bool next_entry(ListingReader& reader, Entry& entry) {
-  if (reader.section_ended) return false;
+void open_section(ListingReader& reader) {
   std::string_view line;
   while (!reader.in_section) {
     if (!next_line(reader.in, line)) no_marker(reader, "opening");
@@ -451,6 +450,12 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     look_for_hidden_marker(reader, line);
     reader.in_section = !line.empty() && line[0] == '@';
   }
+}
+
+bool next_entry(ListingReader& reader, Entry& entry) {
+  if (reader.section_ended) return false;
+  open_section(reader);
+  std::string_view line;
   for (;;) {
     if (!next_line(reader.in, line)) no_marker(reader, "closing");
     ++reader.line_number;
@@ -496,6 +501,128 @@ bool next_entry(ListingReader& reader, Entry& entry) {
   }
   entry.text = std::u16string_view(reader.units.data(), count);
   return true;
+}
+
+EntryMode entry_mode(const ListingReader& reader) {
+  return {reads_utf8(reader), reader.escapes, reader.surrogates_allowed, reader.watch_backslashes};
+}
+
+namespace {
+
+// Whether a part of an entry line outside its text reads as next_entry
+// reads it without a change to the form.
+bool usual_characters(const EntryMode& mode, std::string_view part, bool& multibyte) {
+  if (ascii_prefix(part) == part.size()) return true;
+  const Utf8Scan scan = scan_utf8(part, mode.surrogates);
+  multibyte |= scan.multibyte;
+  return scan.bad == std::string_view::npos;
+}
+
+}  // namespace
+
+bool read_usual_entry(const EntryMode& mode, std::string_view line, std::u16string& units,
+                      UsualEntry& entry) {
+  if (line.empty() || line[0] != '^') return false;
+  std::string_view text;
+  bool multibyte = false;
+  try {
+    const std::size_t open = line.find('{');
+    entry.ID = id_before(line, open);
+    text = text_after(line, open, mode.escapes);
+  } catch (const LineError&) {
+    return false;
+  }
+  const auto text_start = static_cast<std::size_t>(text.data() - line.data());
+  const std::size_t text_end = text_start + text.size();
+  if (mode.utf8 && (!usual_characters(mode, line.substr(0, text_start), multibyte) ||
+                    !usual_characters(mode, line.substr(text_end), multibyte))) {
+    return false;
+  }
+  entry.cr_marker =
+      text_end + 1 < line.size() && line.substr(text_end + 1).find("\r@") != std::string_view::npos;
+  entry.backslash = mode.watch_backslashes && text.find('\\') != std::string_view::npos;
+  if (units.size() < text.size() + kDecodeRoom) units.resize(text.size() + kDecodeRoom);
+  std::size_t count = text.size();
+  if (!mode.utf8) {
+    bytes_to_units(text, units.data());
+  } else {
+    Utf8Scan scan;
+    try {
+      count = mode.escapes ? unescape_text(line, text, units.data(), mode.surrogates, scan)
+                           : decode_utf8(text, units.data(), mode.surrogates, scan);
+    } catch (const LineError&) {
+      return false;
+    }
+    if (scan.bad != std::string_view::npos) return false;
+    multibyte |= scan.multibyte;
+  }
+  if (count > kLongestText) return false;
+  entry.multibyte = multibyte;
+  entry.text = std::u16string_view(units.data(), count);
+  return true;
+}
+
+void note_usual_entries(ListingReader& reader, const UsualNotes& notes) {
+  note_characters(reader, notes.multibyte);
+  if (reader.watch_backslashes && notes.backslash_line != 0) {
+    reader.backslash_line = notes.backslash_line;
+    reader.watch_backslashes = false;
+  }
+  if (reader.cr_marker_line == 0) reader.cr_marker_line = notes.cr_marker_line;
+}
+
+bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
+  if (lines.marker_met) return false;
+  std::swap(block.data, lines.kept.data);
+  block.size = lines.kept.size;
+  lines.kept.size = 0;
+  std::size_t cut = 0;
+  try {
+    bool short_read = false;
+    std::size_t line_end = 0;  // after the last line feed found
+    for (std::size_t scanned = 0;;) {
+      // A line that starts with "@" ends the section: no block reads past it,
+      // so that a pipe is read no further than a line at a time would read it.
+      const char* const data = block.data.data();
+      for (const void* at = std::memchr(data + scanned, '@', block.size - scanned); at != nullptr;) {
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(at) - data);
+        if (offset == 0 || data[offset - 1] == '\n') {
+          lines.marker_met = true;
+          cut = offset;
+          break;
+        }
+        at = std::memchr(data + offset + 1, '@', block.size - offset - 1);
+      }
+      if (lines.marker_met) break;
+      const std::size_t line_feed = std::string_view(data + scanned, block.size - scanned).rfind('\n');
+      if (line_feed != std::string_view::npos) line_end = scanned + line_feed + 1;
+      scanned = block.size;
+      if (lines.source_ended) {
+        lines.marker_met = true;  // the last line may lack its line feed
+        cut = block.size;
+        break;
+      }
+      // A pipe that has nothing more for now may have given the line that
+      // fails, which is then told at once.
+      if ((block.size >= kPipelineBlock || short_read) && line_end > 0) {
+        cut = line_end;
+        break;
+      }
+      short_read = read_into_block(block, lines.source, lines.source_ended);
+    }
+  } catch (const ReadCancelled&) {
+    // What was read stays for whoever reads on.
+    std::swap(block.data, lines.kept.data);
+    lines.kept.size = block.size;
+    block.size = 0;
+    throw;
+  }
+  const std::size_t left = block.size - cut;
+  std::memcpy(block_room(lines.kept, left), block.data.data() + cut, left);
+  lines.kept.size = left;
+  block.size = cut;
+  lines.offset += cut;
+  return cut > 0;
 }
 
 void append_listing_head(OutputBuffer& out) {

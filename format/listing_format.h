@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/block_pipeline.h"
 #include "format/byte_stream.h"
 #include "format/encoding.h"
 #include "format/input_error.h"
@@ -142,6 +143,58 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
 // UTF-8 is an InputError at its first line that is not UTF-8, as reading it
 // either way would garble it.
 bool next_entry(ListingReader& reader, Entry& entry);
+
+// Reads the head, up to the opening marker, as next_entry does first.
+void open_section(ListingReader& reader);
+
+// Entry lines read apart, several blocks of the section at once, while the
+// reader stands at the section's first line. `mode` is what the reading of
+// a line depends on, taken from the reader as it stands; a usual entry line
+// reads in it as next_entry would read it, without a change to the reader
+// beyond the notes below. Any other line (not an entry, a fault, a sequence
+// that is no UTF-8, a text too long) is next_entry's to read.
+struct EntryMode {
+  bool utf8 = false;
+  bool escapes = false;
+  bool surrogates = false;
+  bool watch_backslashes = false;
+};
+EntryMode entry_mode(const ListingReader& reader);
+
+struct UsualEntry {
+  std::int32_t ID = 0;
+  std::u16string_view text;  // into the units given
+  bool multibyte = false;    // a character of more than one byte was read
+  bool backslash = false;    // a backslash in the text, where the reader watches for one
+  bool cr_marker = false;    // a carriage return right before an "@" after the text
+};
+
+// False where the line is next_entry's to read. `units` is the room the
+// text is decoded into.
+bool read_usual_entry(const EntryMode& mode, std::string_view line, std::u16string& units, UsualEntry& entry);
+
+// What the usual entries read apart tell the reader, in the input's order:
+// whether one held a multi-byte character, the line of the first with a
+// backslash and of the first with "\r@" after its text (0 for none).
+struct UsualNotes {
+  bool multibyte = false;
+  std::uint64_t backslash_line = 0;
+  std::uint64_t cr_marker_line = 0;
+};
+void note_usual_entries(ListingReader& reader, const UsualNotes& notes);
+
+// The section cut into blocks of whole lines, ending before the first line
+// that starts with "@", which is next_entry's again, with what follows it.
+// `source` and `kept` are what the reader's input buffer would read on
+// from; once the blocks stop, it reads on from `kept` and `source`.
+struct SectionBlocks {
+  ByteSource source;
+  BlockBytes kept;           // read past the last cut
+  std::uint64_t offset = 0;  // in the input, of kept's first byte
+  bool source_ended = false;
+  bool marker_met = false;
+};
+bool read_section_block(SectionBlocks& lines, BlockBytes& block);
 
 // Whether the form was settled by the bytes alone: UTF-8 with neither a mark
 // nor a head line, worth a word to the user.

@@ -8,19 +8,117 @@ namespace qln {
 
 namespace {
 
-PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSink& table) {
+constexpr std::int32_t kMostEntries = std::numeric_limits<std::int32_t>::max();
+
+// What a block of the section's lines becomes: the records of its usual
+// entries, up to the first line that is next_entry's to read.
+struct SectionBlock {
+  OutputBuffer records;  // gathered
+  std::vector<std::int32_t> ids;
+  std::vector<std::uint32_t> places;          // each entry's line, counted from 1 in the block
+  std::uint32_t lines = 0;                    // lines read, before `stop`
+  std::size_t stop = std::string_view::npos;  // where the line left to next_entry starts
+  UsualNotes notes;                           // lines counted from 1 in the block
+  std::u16string units;
+};
+
+void convert_section_block(const EntryMode& mode, std::string_view bytes, SectionBlock& block) {
+  block.records.used = 0;
+  block.ids.clear();
+  block.places.clear();
+  block.lines = 0;
+  block.stop = std::string_view::npos;
+  block.notes = {};
+  UsualEntry entry;
+  for (std::size_t at = 0; at < bytes.size();) {
+    // Lines as next_line gives them: a carriage return before the line feed
+    // dropped, the last line without one kept whole.
+    const std::size_t line_feed = std::min(bytes.find('\n', at), bytes.size());
+    std::string_view line = bytes.substr(at, line_feed - at);
+    if (line_feed < bytes.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::uint32_t place = block.lines + 1;
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+      if (!read_usual_entry(mode, line, block.units, entry)) {
+        block.stop = at;
+        return;
+      }
+      append_string_record(block.records, entry.ID, entry.text);
+      block.ids.push_back(entry.ID);
+      block.places.push_back(place);
+      block.notes.multibyte |= entry.multibyte;
+      if (entry.backslash && block.notes.backslash_line == 0) block.notes.backslash_line = place;
+      if (entry.cr_marker && block.notes.cr_marker_line == 0) block.notes.cr_marker_line = place;
+    }
+    block.lines = place;
+    at = line_feed + 1;
+  }
+}
+
+// The section's usual entries, block by block on the threads given; the
+// reader then stands at the first line that is next_entry's to read.
+void pack_in_blocks(ListingReader& reader, OutputBuffer& out, DuplicateIds& ids, std::int32_t& Number,
+                    const Threads& threads) {
+  SectionBlocks lines;
+  lines.source = std::move(reader.in.source);
+  const std::string_view unread_bytes(unread(reader.in), available(reader.in));
+  lines.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
+  lines.kept.size = unread_bytes.size();
+  lines.offset = reader.in.offset;
+  lines.source_ended = reader.in.source_ended;
+  reader.in = InputBuffer{};
+
+  const EntryMode mode = entry_mode(reader);
+  BlockPipeline<SectionBlock> pipeline(
+      threads, [&lines](BlockBytes& block) { return read_section_block(lines, block); },
+      [mode](std::string_view bytes, SectionBlock& block) { convert_section_block(mode, bytes, block); });
+  flush(out);  // the header goes first
+  std::vector<char> rest;
+  std::uint64_t line = reader.line_number;
+  while (Block<SectionBlock>* taken = pipeline.next()) {
+    const SectionBlock& block = taken->result;
+    if (block.ids.size() > static_cast<std::size_t>(kMostEntries - Number)) {
+      throw InputError(line + block.places[static_cast<std::size_t>(kMostEntries - Number)],
+                       "more than 2147483647 entries");
+    }
+    note_ids(ids, block.ids, block.places, line);
+    Number += static_cast<std::int32_t>(block.ids.size());
+    out.sink(gathered(block.records));
+    const auto in_input = [line](std::uint64_t place) { return place == 0 ? 0 : line + place; };
+    note_usual_entries(reader, {block.notes.multibyte, in_input(block.notes.backslash_line),
+                                in_input(block.notes.cr_marker_line)});
+    line += block.lines;
+    if (block.stop != std::string_view::npos) {
+      const std::string_view bytes = bytes_of(taken->bytes);
+      rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(block.stop), bytes.end());
+      break;
+    }
+  }
+  // next_entry reads on from the line left to it: its block's rest, the
+  // blocks read ahead, and what was read past them.
+  const std::vector<char> ahead = pipeline.stop();
+  const std::uint64_t offset = lines.offset - ahead.size() - rest.size();
+  rest.insert(rest.end(), ahead.begin(), ahead.end());
+  const std::string_view kept = bytes_of(lines.kept);
+  rest.insert(rest.end(), kept.begin(), kept.end());
+  reader.line_number = line;
+  reader.in = resume_input(std::move(lines.source), std::move(rest), offset);
+  reader.in.source_ended = lines.source_ended;
+}
+
+PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSink& table,
+                     const Threads& threads) {
   ListingReader reader = open_listing(std::move(listing), encoding);
   OutputBuffer out = make_output_buffer(table.write);
   // The count is known only at the end; until then the header holds 0.
   append_table_header(out, 0);
   PackReport report;
   DuplicateIds ids;
+  open_section(reader);
+  pack_in_blocks(reader, out, ids, report.Number, threads);
   Entry entry;
   while (next_entry(reader, entry)) {
     note_id(ids, entry.ID, entry.line_number);
-    if (report.Number == std::numeric_limits<std::int32_t>::max()) {
-      throw InputError(entry.line_number, "more than 2147483647 entries");
-    }
+    if (report.Number == kMostEntries) throw InputError(entry.line_number, "more than 2147483647 entries");
     ++report.Number;
     append_string_record(out, entry.ID, entry.text);
   }
@@ -37,9 +135,10 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
 
 }  // namespace
 
-PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table) {
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
+                const Threads& threads) {
   try {
-    return pack_once(listing.read, encoding, table);
+    return pack_once(listing.read, encoding, table, threads);
   } catch (const NotUtf8AfterAll& error) {
     if (!listing.rewind || !table.restart) {
       throw InputError(error.line, std::string(error.what()) +
@@ -48,7 +147,7 @@ PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSi
     }
     listing.rewind();
     table.restart();
-    PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table);
+    PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table, threads);
     report.read_again = true;
     report.not_utf8_line = error.line;
     report.not_utf8_problem = error.problem;
@@ -63,9 +162,10 @@ std::string escapes_off_note(const PackReport& report) {
          "head line back above the \"@\" line";
 }
 
-std::string pack_listing(std::string_view listing, ListingEncoding encoding, PackReport* report) {
+std::string pack_listing(std::string_view listing, ListingEncoding encoding, PackReport* report,
+                         const Threads& threads) {
   std::string table;
-  PackReport result = pack(memory_rereadable(listing), encoding, string_rewritable(table));
+  PackReport result = pack(memory_rereadable(listing), encoding, string_rewritable(table), threads);
   if (report != nullptr) *report = result;
   return table;
 }

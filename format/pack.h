@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/block_pipeline.h"
 #include "format/byte_stream.h"
 #include "format/duplicate_ids.h"
 #include "format/listing_format.h"
@@ -44,11 +45,14 @@ std::string escapes_off_note(const PackReport& report);
 // single-byte over a restarted table; where `listing.rewind` or
 // `table.restart` is missing, that is an InputError instead, so that no
 // table disagrees with its listing. Throws InputError for anything the
-// reader cannot take, and for more entries than 32 bits count.
-PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table);
+// reader cannot take, and for more entries than 32 bits count. The entry
+// lines are read on `threads`, which change nothing in the table, the report
+// or the error.
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
+                const Threads& threads = {});
 
 // The same for a listing in memory.
 std::string pack_listing(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,
-                         PackReport* report = nullptr);
+                         PackReport* report = nullptr, const Threads& threads = {});
 
 }  // namespace qln

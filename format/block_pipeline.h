@@ -1,0 +1,257 @@
+// Converting an input block by block on several threads: while the caller
+// writes one block's result, other threads read the blocks after it and
+// convert them, and the results come back in the input's order, so that the
+// caller writes what one thread would have written. A block is cut where
+// its converter needs nothing from the blocks before it (whole lines, whole
+// records); where that does not hold after all, the caller reads on by
+// itself from where the blocks stop. With one thread the same blocks are
+// read and converted on the caller's thread, one after the other.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "format/byte_stream.h"
+
+namespace qln {
+
+// The bytes a block holds: at least this many, to its next cut. Fuzz builds,
+// with their tiny byte-stream blocks, cut tiny blocks too.
+inline constexpr std::size_t kPipelineBlock = std::max<std::size_t>(kBlockSize / 4, 16);
+
+// More threads than this are no faster, as the writing is one thread's.
+inline constexpr unsigned kMostThreads = 16;
+
+// How many threads a conversion may use (1: the caller's alone), and how a
+// read that waits for bytes on another thread is stopped: while
+// `cancel_waits(true)` holds, such a read throws ReadCancelled instead of
+// waiting. Empty where no read waits (memory, a file on a disk).
+struct Threads {
+  unsigned count = 1;
+  std::function<void(bool cancel)> cancel_waits;
+};
+
+// Thrown by a read that was waiting for bytes when it was cancelled; the
+// bytes it had not yet got are read again later.
+struct ReadCancelled : std::runtime_error {
+  ReadCancelled() : std::runtime_error("a read was cancelled") {}
+};
+
+// The bytes of a block, in a buffer that keeps its room from one block to
+// the next: data[0, size).
+struct BlockBytes {
+  std::vector<char> data;
+  std::size_t size = 0;
+};
+
+inline std::string_view bytes_of(const BlockBytes& block) { return {block.data.data(), block.size}; }
+
+// Room for `count` more bytes after the block's size, which the caller
+// then adds to.
+char* block_room(BlockBytes& block, std::size_t count);
+
+// Reads once from `source` into the block's room. Returns whether it gave
+// fewer bytes than asked for: it has ended, or it is a pipe with nothing
+// more for now, and what the block holds is worth converting at once.
+bool read_into_block(BlockBytes& block, const ByteSource& source, bool& source_ended);
+
+template <typename Result>
+struct Block {
+  std::uint64_t index = 0;  // from 0, in the input's order
+  BlockBytes bytes;
+  Result result;  // kept from block to block, for its room: convert resets what it uses
+};
+
+// Reads the next block's bytes into `bytes`, emptied; false once the input
+// has given its last block. Called by one thread at a time, block after
+// block, so that it may keep what it read past a cut for the next block.
+using ReadBlock = std::function<bool(BlockBytes& bytes)>;
+
+template <typename Result>
+using ConvertBlock = std::function<void(std::string_view bytes, Result& result)>;
+
+template <typename Result>
+class BlockPipeline {
+ public:
+  // `threads.count` threads in all, the caller's among them: the others
+  // read and convert, at most a few blocks ahead of the caller.
+  BlockPipeline(const Threads& threads, ReadBlock read, ConvertBlock<Result> convert)
+      : read_(std::move(read)), convert_(std::move(convert)), cancel_waits_(threads.cancel_waits) {
+    const unsigned workers = std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0);
+    most_in_flight_ = 2 * workers + 2;
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads there are will do, and none means the caller's alone
+      }
+    }
+  }
+
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+  ~BlockPipeline() { stop(); }
+
+  // The next block in the input's order, converted; nullptr once the input
+  // has ended. Rethrows what reading or converting it threw. The block is
+  // valid until the next call.
+  Block<Result>* next() {
+    if (workers_.empty()) return next_on_this_thread();
+    std::unique_lock<std::mutex> lock(mutex_);
+    give_back_held();
+    done_.wait(lock, [&] { return !slots_.empty() ? slots_.front()->done : input_over_; });
+    if (slots_.empty()) return nullptr;
+    std::unique_ptr<Slot> slot = std::move(slots_.front());
+    slots_.pop_front();
+    if (slot->error) {
+      stopping_ = true;  // nothing after a failure is wanted
+      work_.notify_all();
+      std::rethrow_exception(slot->error);
+    }
+    if (slot->ended) return nullptr;
+    held_ = std::move(slot);
+    return &held_->block;
+  }
+
+  // Stops the threads and returns the bytes of the blocks that were read
+  // and not yet given by next(), in order: the caller goes on from there,
+  // with what its ReadBlock kept past them.
+  std::vector<char> stop() {
+    std::vector<char> left;
+    if (workers_.empty()) return left;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    if (cancel_waits_) cancel_waits_(true);
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+    if (cancel_waits_) cancel_waits_(false);
+    for (const std::unique_ptr<Slot>& slot : slots_) {
+      if (slot->ended || slot->error) continue;
+      const std::string_view bytes = bytes_of(slot->block.bytes);
+      left.insert(left.end(), bytes.begin(), bytes.end());
+    }
+    slots_.clear();
+    return left;
+  }
+
+ private:
+  struct Slot {
+    Block<Result> block;
+    bool done = false;
+    bool ended = false;  // read gave no block: the input has ended
+    std::exception_ptr error;
+  };
+
+  Block<Result>* next_on_this_thread() {
+    if (input_over_) return nullptr;
+    if (!held_) held_ = std::make_unique<Slot>();
+    Block<Result>& block = held_->block;
+    block.bytes.size = 0;
+    if (!read_(block.bytes)) {
+      input_over_ = true;
+      return nullptr;
+    }
+    block.index = next_index_++;
+    convert_(bytes_of(block.bytes), block.result);
+    return &block;
+  }
+
+  // The block given last is done with: its room goes to a block to come.
+  void give_back_held() {
+    if (!held_) return;
+    spare_.push_back(std::move(held_));
+    work_.notify_one();
+  }
+
+  std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock,
+                 [&] { return stopping_ || (!reading_ && !input_over_ && in_flight() < most_in_flight_); });
+      if (stopping_) return;
+      // The one thread that reads takes the next slot in order; the next
+      // read can start once this one has its bytes.
+      reading_ = true;
+      std::unique_ptr<Slot> owned;
+      if (!spare_.empty()) {
+        owned = std::move(spare_.back());
+        spare_.pop_back();
+      } else {
+        owned = std::make_unique<Slot>();
+      }
+      Slot& slot = *owned;
+      slot.done = slot.ended = false;
+      slot.error = nullptr;
+      slot.block.index = next_index_++;
+      slot.block.bytes.size = 0;
+      slots_.push_back(std::move(owned));
+      lock.unlock();
+      bool got = false, cancelled = false;
+      std::exception_ptr error;
+      try {
+        got = read_(slot.block.bytes);
+      } catch (const ReadCancelled&) {
+        cancelled = true;
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      reading_ = false;
+      if (!got || cancelled || error) {
+        input_over_ = true;
+        slot.ended = !got && !error;
+        slot.error = error;
+        // A cancelled read stops the pipeline; its block holds nothing.
+        if (cancelled) slot.ended = true;
+        slot.done = true;
+        done_.notify_all();
+        continue;
+      }
+      work_.notify_all();
+      lock.unlock();
+      try {
+        convert_(bytes_of(slot.block.bytes), slot.block.result);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      lock.lock();
+      slot.done = true;
+      done_.notify_all();
+    }
+  }
+
+  ReadBlock read_;
+  ConvertBlock<Result> convert_;
+  std::function<void(bool)> cancel_waits_;
+  std::size_t most_in_flight_ = 2;
+
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<Slot>> slots_;  // read or being read, in order
+  std::vector<std::unique_ptr<Slot>> spare_;
+  std::unique_ptr<Slot> held_;  // given by next()
+  std::uint64_t next_index_ = 0;
+  bool reading_ = false;
+  bool input_over_ = false;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;  // last, so that they start once the rest is there
+};
+
+}  // namespace qln
