@@ -67,6 +67,11 @@ char* block_room(BlockBytes& block, std::size_t count);
 // more for now, and what the block holds is worth converting at once.
 bool read_into_block(BlockBytes& block, const ByteSource& source, bool& source_ended);
 
+// Runs work(0) to work(parts - 1), part 0 on the caller's thread and each
+// other on a thread of its own (or on the caller's, where none can be
+// made), and rethrows the first exception of one, once all have ended.
+void run_parts(unsigned parts, const std::function<void(unsigned part)>& work);
+
 template <typename Result>
 struct Block {
   std::uint64_t index = 0;  // from 0, in the input's order
@@ -86,23 +91,23 @@ template <typename Result>
 class BlockPipeline {
  public:
   // `threads.count` threads in all, the caller's among them: the others
-  // read and convert, at most a few blocks ahead of the caller.
+  // read and convert, at most a few blocks ahead of the caller, once
+  // started, and the caller converts too while the next block is not ready.
   BlockPipeline(const Threads& threads, ReadBlock read, ConvertBlock<Result> convert)
-      : read_(std::move(read)), convert_(std::move(convert)), cancel_waits_(threads.cancel_waits) {
-    const unsigned workers = std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0);
-    most_in_flight_ = 2 * workers + 2;
-    for (unsigned i = 0; i < workers; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads there are will do, and none means the caller's alone
-      }
-    }
+      : read_(std::move(read)),
+        convert_(std::move(convert)),
+        cancel_waits_(threads.cancel_waits),
+        workers_wanted_(std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0)) {
+    // Enough for every worker to convert one while the caller writes one and
+    // a few wait their turn, as some blocks take longer than others.
+    most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + 2;
   }
 
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
-  ~BlockPipeline() { stop(); }
+  ~BlockPipeline() {
+    if (!stopped_) stop();
+  }
 
   // The next block in the input's order, converted; nullptr once the input
   // has ended. Rethrows what reading or converting it threw. The block is
@@ -111,7 +116,14 @@ class BlockPipeline {
     if (workers_.empty()) return next_on_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
     give_back_held();
-    done_.wait(lock, [&] { return !slots_.empty() ? slots_.front()->done : input_over_; });
+    // While the next block is not ready, the caller converts one too.
+    while (!slots_.empty() ? !slots_.front()->done : !input_over_) {
+      if (can_read()) {
+        read_and_convert(lock);
+      } else {
+        done_.wait(lock);
+      }
+    }
     if (slots_.empty()) return nullptr;
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
@@ -122,6 +134,9 @@ class BlockPipeline {
     }
     if (slot->ended) return nullptr;
     held_ = std::move(slot);
+    ++given_;
+    // Room for one more: one thread reads at a time, and each wakes the next.
+    work_.notify_one();
     return &held_->block;
   }
 
@@ -130,6 +145,7 @@ class BlockPipeline {
   // with what its ReadBlock kept past them.
   std::vector<char> stop() {
     std::vector<char> left;
+    stopped_ = true;
     if (workers_.empty()) return left;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -145,8 +161,24 @@ class BlockPipeline {
       const std::string_view bytes = bytes_of(slot->block.bytes);
       left.insert(left.end(), bytes.begin(), bytes.end());
     }
+    for (std::unique_ptr<Slot>& slot : slots_) spare_.push_back(std::move(slot));
     slots_.clear();
     return left;
+  }
+
+  // Starts reading and converting, again after stop() with the next block
+  // that ReadBlock gives, in the room of the blocks before.
+  void start() {
+    if (held_) spare_.push_back(std::move(held_));
+    stopping_ = input_over_ = reading_ = stopped_ = false;
+    given_ = 0;
+    for (unsigned i = 0; i < workers_wanted_; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads there are will do, and none means the caller's alone
+      }
+    }
   }
 
  private:
@@ -159,6 +191,10 @@ class BlockPipeline {
 
   Block<Result>* next_on_this_thread() {
     if (input_over_) return nullptr;
+    if (!held_ && !spare_.empty()) {
+      held_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
     if (!held_) held_ = std::make_unique<Slot>();
     Block<Result>& block = held_->block;
     block.bytes.size = 0;
@@ -173,68 +209,77 @@ class BlockPipeline {
 
   // The block given last is done with: its room goes to a block to come.
   void give_back_held() {
-    if (!held_) return;
-    spare_.push_back(std::move(held_));
-    work_.notify_one();
+    if (held_) spare_.push_back(std::move(held_));
   }
 
   std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
 
+  // The reading ahead grows as blocks are taken, so that a caller that stops
+  // at its first blocks (a listing whose form changes on its first lines)
+  // has few read and converted for nothing.
+  bool room_ahead() const { return in_flight() < std::min(most_in_flight_, 2 + 2 * given_); }
+
+  bool can_read() const { return !stopping_ && !reading_ && !input_over_ && room_ahead(); }
+
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_.wait(lock,
-                 [&] { return stopping_ || (!reading_ && !input_over_ && in_flight() < most_in_flight_); });
+      work_.wait(lock, [&] { return stopping_ || can_read(); });
       if (stopping_) return;
-      // The one thread that reads takes the next slot in order; the next
-      // read can start once this one has its bytes.
-      reading_ = true;
-      std::unique_ptr<Slot> owned;
-      if (!spare_.empty()) {
-        owned = std::move(spare_.back());
-        spare_.pop_back();
-      } else {
-        owned = std::make_unique<Slot>();
-      }
-      Slot& slot = *owned;
-      slot.done = slot.ended = false;
-      slot.error = nullptr;
-      slot.block.index = next_index_++;
-      slot.block.bytes.size = 0;
-      slots_.push_back(std::move(owned));
-      lock.unlock();
-      bool got = false, cancelled = false;
-      std::exception_ptr error;
-      try {
-        got = read_(slot.block.bytes);
-      } catch (const ReadCancelled&) {
-        cancelled = true;
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      reading_ = false;
-      if (!got || cancelled || error) {
-        input_over_ = true;
-        slot.ended = !got && !error;
-        slot.error = error;
-        // A cancelled read stops the pipeline; its block holds nothing.
-        if (cancelled) slot.ended = true;
-        slot.done = true;
-        done_.notify_all();
-        continue;
-      }
-      work_.notify_all();
-      lock.unlock();
-      try {
-        convert_(bytes_of(slot.block.bytes), slot.block.result);
-      } catch (...) {
-        slot.error = std::current_exception();
-      }
-      lock.lock();
-      slot.done = true;
-      done_.notify_all();
+      read_and_convert(lock);
     }
+  }
+
+  // Reads the next block into a slot of its own, in order, and converts it.
+  // One thread reads at a time; the next read can start once this one has
+  // its bytes. Called and returns with the lock held.
+  void read_and_convert(std::unique_lock<std::mutex>& lock) {
+    reading_ = true;
+    std::unique_ptr<Slot> owned;
+    if (!spare_.empty()) {
+      owned = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      owned = std::make_unique<Slot>();
+    }
+    Slot& slot = *owned;
+    slot.done = slot.ended = false;
+    slot.error = nullptr;
+    slot.block.index = next_index_++;
+    slot.block.bytes.size = 0;
+    slots_.push_back(std::move(owned));
+    lock.unlock();
+    bool got = false, cancelled = false;
+    std::exception_ptr error;
+    try {
+      got = read_(slot.block.bytes);
+    } catch (const ReadCancelled&) {
+      cancelled = true;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    reading_ = false;
+    if (!got || cancelled || error) {
+      input_over_ = true;
+      // A cancelled read stops the pipeline; its block holds nothing.
+      slot.ended = !error;
+      slot.error = error;
+      slot.done = true;
+      done_.notify_one();
+      return;
+    }
+    work_.notify_one();
+    lock.unlock();
+    try {
+      convert_(bytes_of(slot.block.bytes), slot.block.result);
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+    lock.lock();
+    slot.done = true;
+    // Only the caller waits, and only for the first block in order.
+    if (slots_.front().get() == &slot) done_.notify_one();
   }
 
   ReadBlock read_;
@@ -248,9 +293,12 @@ class BlockPipeline {
   std::vector<std::unique_ptr<Slot>> spare_;
   std::unique_ptr<Slot> held_;  // given by next()
   std::uint64_t next_index_ = 0;
+  std::size_t given_ = 0;  // blocks given since the start
   bool reading_ = false;
   bool input_over_ = false;
   bool stopping_ = false;
+  bool stopped_ = true;
+  unsigned workers_wanted_ = 0;
   std::vector<std::thread> workers_;  // last, so that they start once the rest is there
 };
 

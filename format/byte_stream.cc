@@ -105,7 +105,10 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
 
 char* make_room(OutputBuffer& out, std::size_t count) {
   if (!out.sink) {
-    out.data.resize(std::max(2 * out.data.size(), out.used + count));
+    // A block's output is about the size of its input (a few times it at
+    // most): it starts with room for that much, so that most blocks take
+    // one piece of memory each, and doubles beyond.
+    out.data.resize(std::max({2 * out.data.size(), out.used + count, kGatheredRoom}));
     return out.data.data() + out.used;
   }
   flush(out);

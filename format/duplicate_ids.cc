@@ -1,16 +1,21 @@
 #include "format/duplicate_ids.h"
 
 #include <algorithm>
+
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
+#include "format/block_pipeline.h"
 
 namespace qln {
 
 namespace {
 
 constexpr std::uint8_t kLongGap = std::numeric_limits<std::uint8_t>::max();
+
+// Fewer slots than this many words' worth are not worth a thread of their own.
+constexpr std::uint64_t kSlotWordsPerPart = 1 << 14;
 
 // The places of the strings, rebuilt from the first place and the gaps as
 // far as a position asked for.
@@ -50,20 +55,6 @@ std::vector<std::uint32_t> sorted_keys(std::vector<std::uint32_t> keys) {
   return keys;
 }
 
-// The IDs that occur more than once, each once, rising.
-// `keys` are the IDs as sorted_keys takes them.
-std::vector<std::int32_t> duplicated_values(std::vector<std::uint32_t> keys) {
-  keys = sorted_keys(std::move(keys));
-  std::vector<std::int32_t> sorted;
-  for (std::size_t i = 0; i < keys.size();) {
-    std::size_t end = i + 1;
-    while (end < keys.size() && keys[end] == keys[i]) ++end;
-    if (end - i > 1) sorted.push_back(static_cast<std::int32_t>(keys[i] ^ 0x80000000u));
-    i = end;
-  }
-  return sorted;
-}
-
 // A set of bits, one per slot of an ID's low bits.
 struct Bits {
   std::vector<std::uint64_t> words;
@@ -83,23 +74,56 @@ struct Bits {
   void set(std::uint32_t slot) { words[slot / 64] |= std::uint64_t{1} << (slot % 64); }
 };
 
-// The IDs that can occur more than once: a walk marks the slots that more
-// than one ID falls into, and only the IDs of those slots need a closer look,
-// a few in a hundred where the IDs mostly rise. A slot shared by chance costs
-// a little time, never a wrong answer.
-Bits shared_slots(const IdList& ids) {
-  Bits taken(ids.size());
-  Bits shared(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::int32_t ID = ids[i];
-    const std::uint32_t slot = taken.slot(ID);
-    if (taken.test(slot)) {
-      shared.set(slot);
-    } else {
-      taken.set(slot);
+// An ID that more than one string carries, and how many do.
+struct Repeated {
+  std::int32_t ID;
+  std::uint64_t strings;
+};
+
+// The IDs whose slots lie in [first_slot, end_slot) that occur more than
+// once, rising: a walk marks the slots that more than one ID falls into,
+// and only the IDs of those slots need a closer look, a few in a hundred
+// where the IDs mostly rise. A slot shared by chance costs a little time,
+// never a wrong answer. Each part of the slots is the work of one thread,
+// which touches the words of its own slots alone.
+std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t first_slot,
+                                  std::uint64_t end_slot) {
+  const auto mine = [&](std::uint32_t slot) { return slot >= first_slot && slot < end_slot; };
+  {
+    std::vector<std::uint64_t> taken((end_slot - first_slot) / 64);  // for the slots from first_slot
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const std::uint32_t slot = shared.slot(ids[i]);
+      if (!mine(slot)) continue;
+      std::uint64_t& word = taken[(slot - first_slot) / 64];
+      const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+      if ((word & bit) != 0) {
+        shared.set(slot);
+      } else {
+        word |= bit;
+      }
     }
   }
-  return shared;
+  // Counted first, so that the candidates take no more room than they need.
+  const auto candidate = [&](std::int32_t ID) {
+    const std::uint32_t slot = shared.slot(ID);
+    return mine(slot) && shared.test(slot);
+  };
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) count += candidate(ids[i]);
+  std::vector<std::uint32_t> keys;
+  keys.reserve(count);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (candidate(ids[i])) keys.push_back(static_cast<std::uint32_t>(ids[i]) ^ 0x80000000u);
+  }
+  keys = sorted_keys(std::move(keys));
+  std::vector<Repeated> repeated;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t end = i + 1;
+    while (end < keys.size() && keys[end] == keys[i]) ++end;
+    if (end - i > 1) repeated.push_back({static_cast<std::int32_t>(keys[i] ^ 0x80000000u), end - i});
+    i = end;
+  }
+  return repeated;
 }
 
 }  // namespace
@@ -164,40 +188,53 @@ void note_ids_in_a_row(DuplicateIds& seen, std::span<const std::int32_t> ids, st
   for (; i < ids.size(); ++i) note_id(seen, ids[i], first_place + i);
 }
 
-Duplicates find_duplicates(const DuplicateIds& seen) {
+Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads) {
   Duplicates found;
   if (seen.rising) return found;
-  const Bits shared = shared_slots(seen.ids);
-  const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
-  // Counted first, so that the candidates take no more room than they need.
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < seen.ids.size(); ++i) count += may_repeat(seen.ids[i]);
-  std::vector<std::uint32_t> candidates;
-  candidates.reserve(count);
-  for (std::size_t i = 0; i < seen.ids.size(); ++i) {
-    if (may_repeat(seen.ids[i])) candidates.push_back(static_cast<std::uint32_t>(seen.ids[i]) ^ 0x80000000u);
-  }
-  const std::vector<std::int32_t> duplicated = duplicated_values(std::move(candidates));
-  found.count = duplicated.size();
-  if (duplicated.empty()) return found;
+  Bits shared(seen.ids.size());
+  // Parts of whole words of slots, a few million IDs' worth at most each.
+  const std::uint64_t slots = std::uint64_t{shared.mask} + 1;
+  const unsigned parts = static_cast<unsigned>(std::clamp<std::uint64_t>(
+      std::min<std::uint64_t>(threads, slots / 64 / kSlotWordsPerPart + 1), 1, kMostThreads));
+  const std::uint64_t part_slots = (slots / 64 + parts - 1) / parts * 64;
+  std::vector<std::vector<Repeated>> repeated_by_part(parts);
+  run_parts(parts, [&](unsigned part) {
+    const std::uint64_t first = part * part_slots;
+    if (first >= slots) return;
+    repeated_by_part[part] =
+        repeated_in(seen.ids, shared, static_cast<std::uint32_t>(first), std::min(slots, first + part_slots));
+  });
+  std::vector<Repeated> repeated;
+  for (const std::vector<Repeated>& part : repeated_by_part)
+    repeated.insert(repeated.end(), part.begin(), part.end());
+  repeated_by_part.clear();
+  std::sort(repeated.begin(), repeated.end(),
+            [](const Repeated& a, const Repeated& b) { return a.ID < b.ID; });
+  found.count = repeated.size();
+  if (repeated.empty()) return found;
 
   // One walk in input order names the first few to appear and finds their
-  // places; once they are chosen, a string costs a look at those few only.
+  // places; it ends once those few have all the places named.
+  const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
+  const std::size_t wanted = std::min(repeated.size(), kNamedDuplicates);
+  std::size_t complete = 0;  // named ones with all the places they name
   PlaceWalk walk{seen};
-  for (std::size_t position = 0; position < seen.ids.size(); ++position) {
+  for (std::size_t position = 0; position < seen.ids.size() && complete < wanted; ++position) {
     const std::int32_t ID = seen.ids[position];
     if (!may_repeat(ID)) continue;
     auto named = std::find_if(found.first.begin(), found.first.end(),
                               [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
     if (named == found.first.end()) {
-      if (found.first.size() == kNamedDuplicates ||
-          !std::binary_search(duplicated.begin(), duplicated.end(), ID)) {
-        continue;
-      }
-      named = found.first.insert(found.first.end(), DuplicatedId{ID, 0, {}});
+      if (found.first.size() == kNamedDuplicates) continue;
+      const auto it = std::lower_bound(repeated.begin(), repeated.end(), ID,
+                                       [](const Repeated& a, std::int32_t id) { return a.ID < id; });
+      if (it == repeated.end() || it->ID != ID) continue;
+      named = found.first.insert(found.first.end(), DuplicatedId{ID, it->strings, {}});
     }
-    ++named->strings;
-    if (named->places.size() < kNamedPlaces) named->places.push_back(walk.at(position));
+    if (named->places.size() < kNamedPlaces) {
+      named->places.push_back(walk.at(position));
+      if (named->places.size() == std::min<std::uint64_t>(kNamedPlaces, named->strings)) ++complete;
+    }
   }
   return found;
 }

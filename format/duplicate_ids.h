@@ -103,7 +103,9 @@ struct Duplicates {
   std::vector<DuplicatedId> first;  // the first kNamedDuplicates of them to appear
 };
 
-Duplicates find_duplicates(const DuplicateIds& seen);
+// On up to `threads` threads, the caller's among them, where there are
+// enough IDs for it to pay.
+Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads = 1);
 
 enum class PlaceKind { line, record };
 

@@ -54,24 +54,38 @@ void convert_section_block(const EntryMode& mode, std::string_view bytes, Sectio
   }
 }
 
-// The section's usual entries, block by block on the threads given; the
-// reader then stands at the first line that is next_entry's to read.
-void pack_in_blocks(ListingReader& reader, OutputBuffer& out, DuplicateIds& ids, std::int32_t& Number,
-                    const Threads& threads) {
+// The section's usual entries, block by block on the threads given, from
+// where the reader stands up to the next line that is next_entry's to read,
+// in the reader's mode as it stands.
+struct SectionPacking {
+  explicit SectionPacking(const Threads& threads)
+      : pipeline(
+            threads, [this](BlockBytes& block) { return read_section_block(lines, block); },
+            [this](std::string_view bytes, SectionBlock& block) {
+              convert_section_block(mode, bytes, block);
+            }) {}
+
   SectionBlocks lines;
+  EntryMode mode;
+  BlockPipeline<SectionBlock> pipeline;  // last, as it reads the others
+};
+
+void pack_in_blocks(SectionPacking& packing, ListingReader& reader, OutputBuffer& out, DuplicateIds& ids,
+                    std::int32_t& Number) {
+  SectionBlocks& lines = packing.lines;
   lines.source = std::move(reader.in.source);
   const std::string_view unread_bytes(unread(reader.in), available(reader.in));
   lines.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
   lines.kept.size = unread_bytes.size();
   lines.offset = reader.in.offset;
   lines.source_ended = reader.in.source_ended;
+  lines.marker_met = false;
   reader.in = InputBuffer{};
+  packing.mode = entry_mode(reader);
 
-  const EntryMode mode = entry_mode(reader);
-  BlockPipeline<SectionBlock> pipeline(
-      threads, [&lines](BlockBytes& block) { return read_section_block(lines, block); },
-      [mode](std::string_view bytes, SectionBlock& block) { convert_section_block(mode, bytes, block); });
-  flush(out);  // the header goes first
+  BlockPipeline<SectionBlock>& pipeline = packing.pipeline;
+  pipeline.start();
+  flush(out);  // what went before goes first
   std::vector<char> rest;
   std::uint64_t line = reader.line_number;
   while (Block<SectionBlock>* taken = pipeline.next()) {
@@ -82,7 +96,7 @@ void pack_in_blocks(ListingReader& reader, OutputBuffer& out, DuplicateIds& ids,
     }
     note_ids(ids, block.ids, block.places, line);
     Number += static_cast<std::int32_t>(block.ids.size());
-    out.sink(gathered(block.records));
+    if (block.records.used > 0) out.sink(gathered(block.records));
     const auto in_input = [line](std::uint64_t place) { return place == 0 ? 0 : line + place; };
     note_usual_entries(reader, {block.notes.multibyte, in_input(block.notes.backslash_line),
                                 in_input(block.notes.cr_marker_line)});
@@ -100,6 +114,7 @@ void pack_in_blocks(ListingReader& reader, OutputBuffer& out, DuplicateIds& ids,
   rest.insert(rest.end(), ahead.begin(), ahead.end());
   const std::string_view kept = bytes_of(lines.kept);
   rest.insert(rest.end(), kept.begin(), kept.end());
+  lines.kept.size = 0;
   reader.line_number = line;
   reader.in = resume_input(std::move(lines.source), std::move(rest), offset);
   reader.in.source_ended = lines.source_ended;
@@ -114,9 +129,14 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   PackReport report;
   DuplicateIds ids;
   open_section(reader);
-  pack_in_blocks(reader, out, ids, report.Number, threads);
+  SectionPacking packing(threads);
   Entry entry;
-  while (next_entry(reader, entry)) {
+  // Each line that is next_entry's to read may change how the ones after it
+  // read (a listing told from its bytes turns out single-byte): the blocks
+  // go on from the next line in the reader's mode as it is then.
+  for (;;) {
+    pack_in_blocks(packing, reader, out, ids, report.Number);
+    if (!next_entry(reader, entry)) break;
     note_id(ids, entry.ID, entry.line_number);
     if (report.Number == kMostEntries) throw InputError(entry.line_number, "more than 2147483647 entries");
     ++report.Number;
@@ -126,7 +146,7 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   char Number[4];
   put_le32(Number, static_cast<std::uint32_t>(report.Number));
   table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
-  report.duplicates = find_duplicates(ids);
+  report.duplicates = find_duplicates(ids, threads.count);
   report.form = reader.form;
   report.utf8_by_guess = read_as_utf8_by_guess(reader);
   report.backslash_line = reader.backslash_line;

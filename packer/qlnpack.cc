@@ -28,6 +28,8 @@ constexpr std::string_view kHelp =
     "      --format=FORM     read listings (listing) or catalogs (po, pot)\n"
     "                        whatever their extension\n"
     "      --use-fuzzy       take fuzzy translations of a catalog too\n"
+    "      --threads=N       convert on N threads (by default one per processor;\n"
+    "                        the output is the same whatever N is)\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -54,8 +56,10 @@ std::int64_t pack_named_file(const std::string& input, const std::string& output
   const bool catalog = request.format
                            ? *request.format == FileFormat::po || *request.format == FileFormat::pot
                            : ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot");
-  const PackOptions options{
-      .check = request.check, .encoding = request.encoding, .use_fuzzy = request.use_fuzzy};
+  const PackOptions options{.check = request.check,
+                            .encoding = request.encoding,
+                            .use_fuzzy = request.use_fuzzy,
+                            .threads = request.threads};
   return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
 }
 

@@ -2,13 +2,14 @@
 
 #include <getopt.h>
 
+#include <charconv>
 #include <span>
 
 namespace qln {
 
 namespace {
 
-enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup };
+enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup, kThreads };
 
 std::vector<option> options_of(const ProgramOptions& program) {
   std::vector<option> list = {
@@ -19,6 +20,7 @@ std::vector<option> options_of(const ProgramOptions& program) {
       {"version", no_argument, nullptr, 'V'},
       {"encoding", required_argument, nullptr, kEncoding},
       {"format", required_argument, nullptr, kFormat},
+      {"threads", required_argument, nullptr, kThreads},
   };
   if (program.takes_source) list.push_back({"source", required_argument, nullptr, kSource});
   if (program.takes_use_fuzzy) list.push_back({"use-fuzzy", no_argument, nullptr, kUseFuzzy});
@@ -93,6 +95,17 @@ UsageError invalid(std::string_view option, std::string_view word, std::span<con
   return UsageError{"invalid " + std::string(option) + " '" + shown(word) + "' (" + listed(choices) + ")"};
 }
 
+// A count of threads: digits alone, 1 to kMostThreadsAsked.
+std::optional<unsigned> thread_count(std::string_view word) {
+  unsigned count = 0;
+  const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), count);
+  if (error != std::errc{} || end != word.data() + word.size() || word.empty() || word[0] == '+' ||
+      count == 0 || count > kMostThreadsAsked) {
+    return std::nullopt;
+  }
+  return count;
+}
+
 }  // namespace
 
 std::variant<Request, UsageError> parse_command_line(const ProgramOptions& program,
@@ -143,6 +156,15 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
         request.format = chosen<FileFormat>(kFormats, optarg);
         if (!request.format) return invalid<FileFormat>("format", optarg, kFormats);
         break;
+      case kThreads: {
+        const std::optional<unsigned> count = thread_count(optarg);
+        if (!count) {
+          return UsageError{"invalid threads '" + shown(optarg) + "' (a number from 1 to " +
+                            std::to_string(kMostThreadsAsked) + ")"};
+        }
+        request.threads = *count;
+        break;
+      }
       case kSource:
         request.source = optarg;
         break;

@@ -18,7 +18,7 @@ namespace qln {
 inline constexpr std::string_view kStandardStream = "-";
 
 // The options a program takes beyond those both take (-o, -c, -q, -h, -V,
-// --encoding, --format).
+// --encoding, --format, --threads).
 struct ProgramOptions {
   std::string_view program;  // "qlnpack", as its messages start
   bool takes_source = false;
@@ -42,7 +42,11 @@ struct Request {
   std::optional<std::string> source;
   bool use_fuzzy = false;
   bool no_backup = false;
+  unsigned threads = 0;  // 0: none given, as many as the machine offers
 };
+
+// The most --threads takes.
+inline constexpr unsigned kMostThreadsAsked = 1024;
 
 // What is wrong with the command line, in one line without the program's name.
 struct UsageError {

@@ -72,6 +72,19 @@ TEST(CommandLine, TypesEveryEncodingAndFormat) {
   EXPECT_EQ(parsed(kPacker, {"--format=po", "--format=listing", "a.txt"}).format, FileFormat::listing);
 }
 
+TEST(CommandLine, TakesACountOfThreads) {
+  EXPECT_EQ(parsed(kPacker, {"a.txt"}).threads, 0u);
+  EXPECT_EQ(parsed(kPacker, {"--threads=1", "a.txt"}).threads, 1u);
+  EXPECT_EQ(parsed(kUnpacker, {"--threads", "8", "a.qln"}).threads, 8u);
+  EXPECT_EQ(parsed(kUnpacker, {"--threads=1024", "a.qln"}).threads, 1024u);
+  for (const char* word : {"0", "", "-1", "+2", "2x", "1025", "99999999999", " 3"}) {
+    auto result = parse_command_line(kPacker, {std::string("--threads=") + word, "a.txt"});
+    const auto* usage = std::get_if<UsageError>(&result);
+    ASSERT_NE(usage, nullptr) << word;
+    EXPECT_EQ(usage->message, std::string("invalid threads '") + word + "' (a number from 1 to 1024)");
+  }
+}
+
 TEST(CommandLine, NamesWhatIsWrong) {
   struct Case {
     const ProgramOptions* program;

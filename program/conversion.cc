@@ -1,5 +1,6 @@
 #include "program/conversion.h"
 
+#include "program/process.h"
 #include "program/shown_text.h"
 
 namespace qln {
@@ -18,6 +19,10 @@ std::string about_input(const std::string& name, std::string_view text) {
 
 InputFile open_input(const std::string& name) {
   return name == kStandardStream ? open_standard_input() : open_input_file(name);
+}
+
+Threads conversion_threads(unsigned asked, InputFile& input) {
+  return {asked != 0 ? asked : processors_available(), cancel_waits(input)};
 }
 
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup) {

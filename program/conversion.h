@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/block_pipeline.h"
 #include "program/command_line.h"
 #include "program/input_file.h"
 #include "program/replacement_file.h"
@@ -60,6 +61,10 @@ auto holding(const std::string& input, const char* held, Step step) -> decltype(
 
 // The input named, or standard input for kStandardStream.
 InputFile open_input(const std::string& name);
+
+// The threads a conversion that reads `input` may use: `asked`, or where
+// none were asked (0), one per processor that the process may run on.
+Threads conversion_threads(unsigned asked, InputFile& input);
 
 // The output named, or standard output for kStandardStream (spooled and
 // written out on commit, so that a failure writes nothing there either).

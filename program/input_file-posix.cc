@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "format/block_pipeline.h"
 #include "program/input_file_system.h"
 #include "program/interruption.h"
 
@@ -24,6 +25,7 @@ std::size_t read_when_ready(const InputFile& input, char* buffer, std::size_t ca
   const int fd = descriptor_of(input.file.get());
   for (;;) {
     if (interruption_pending()) throw_file_error("cannot read", input.name, "interrupted");
+    if (input.waits_cancelled->load()) throw ReadCancelled();
     struct pollfd ready = {fd, POLLIN, 0};
     const int polled = poll(&ready, 1, 100);
     if (polled == 0 || (polled < 0 && errno == EINTR)) continue;

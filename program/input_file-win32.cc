@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "format/block_pipeline.h"
 #include "program/input_file_system.h"
 #include "program/interruption.h"
 #include "program/wide_text.h"
@@ -87,6 +88,8 @@ std::size_t read_waiting(const InputFile& input, char* buffer, std::size_t capac
   }
   while (!state.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return state.answered; })) {
     if (interruption_pending()) throw_file_error("cannot read", input.name, "interrupted");
+    // The read stays asked: its bytes go to the next call.
+    if (input.waits_cancelled->load()) throw ReadCancelled();
   }
   if (state.got == 0) {
     state.asked = false;

@@ -50,6 +50,10 @@ ByteSource source_of(InputFile& input) {
   };
 }
 
+std::function<void(bool)> cancel_waits(InputFile& input) {
+  return [cancelled = input.waits_cancelled](bool cancel) { cancelled->store(cancel); };
+}
+
 void keep_for_rewind(InputFile& input) {
   if (input.kept || can_rewind(input)) return;
   input.kept = create_spool(kCannotKeepBytes, input.name, input.kept_folder);

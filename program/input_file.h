@@ -5,7 +5,9 @@
 // Windows too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,9 @@ struct InputFile {
   // Windows: for a pipe or a console, the thread that waits for its bytes,
   // so that the wait can end at an interruption.
   std::shared_ptr<WaitingRead> waiting_read;
+  // Set from another thread to end a read that waits for a pipe's or a
+  // terminal's bytes (see cancel_waits).
+  std::shared_ptr<std::atomic<bool>> waits_cancelled = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Opens a file for reading in binary mode. Throws FileError, also for a folder.
@@ -39,8 +44,14 @@ InputFile open_input_file(const std::string& name);
 // std::cin has read ahead already is not seen here.
 InputFile open_standard_input();
 
-// Reads on from where the file is. Throws FileError on a read error.
+// Reads on from where the file is. Throws FileError on a read error, and
+// ReadCancelled from a wait for bytes while its waits are cancelled.
 ByteSource source_of(InputFile& input);
+
+// What a conversion on several threads calls, from any thread, to make a
+// read that waits for a pipe's or a terminal's bytes give up (true) and to
+// let reads wait again (false): the bytes not read yet come to the next read.
+std::function<void(bool cancel)> cancel_waits(InputFile& input);
 
 // Whether rewind can go back: false for a pipe or a console, unless its
 // bytes are kept.

@@ -70,14 +70,15 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     return report.Number;
   };
   const char* const held = "one of its lines";
+  const Threads threads = conversion_threads(options.threads, listing);
   if (options.check) {
-    return tell(
-        holding(listing_name, held, [&] { return pack(input, options.encoding, discarding_sink()); }));
+    return tell(holding(listing_name, held,
+                        [&] { return pack(input, options.encoding, discarding_sink(), threads); }));
   }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  const std::int32_t Number =
-      tell(holding(listing_name, held, [&] { return pack(input, options.encoding, rewritable_of(table)); }));
+  const std::int32_t Number = tell(holding(
+      listing_name, held, [&] { return pack(input, options.encoding, rewritable_of(table), threads); }));
   commit(table);
   return Number;
 }

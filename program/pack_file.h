@@ -14,6 +14,7 @@ struct PackOptions {
   bool check = false;
   ListingEncoding encoding = ListingEncoding::detect;  // of a listing
   bool use_fuzzy = false;                              // a catalog's fuzzy translations taken too
+  unsigned threads = 0;                                // 0: one per processor
 };
 
 // A conversion of one file (see conversion.h for what it does and throws).

@@ -1,6 +1,9 @@
 #include "program/process.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,6 +41,18 @@ PreparedConsole::PreparedConsole(std::istream& in, std::ostream& out, std::ostre
 PreparedConsole::~PreparedConsole() {}
 
 bool console_opened_for_this_process() { return false; }
+
+unsigned processors_available() {
+#ifdef __linux__
+  // taskset, cgroups' cpusets and the like leave fewer than the machine has.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
 
 void pause_for_key(std::istream& in, std::ostream& out) {
   release_signals_held_past_commit();

@@ -120,6 +120,19 @@ PreparedConsole::~PreparedConsole() {
   restore(err, console_error, previous_error);
 }
 
+unsigned processors_available() {
+  // start /affinity leaves fewer than the machine has.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
 bool console_opened_for_this_process() {
   DWORD processes[2];
   return GetConsoleProcessList(processes, 2) == 1;

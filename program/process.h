@@ -62,6 +62,14 @@ bool console_opened_for_this_process();
 // Milliseconds from a clock that never goes back.
 std::int64_t monotonic_ms();
 
+// How many processors this process may run on (its affinity, where the
+// system has one), at least 1.
+unsigned processors_available();
+
+// How many processors this process may run on (its affinity, where the
+// system has one), at least 1.
+unsigned processors_available();
+
 // Waits for one key press as the command interpreter's "pause" does: prints
 // its prompt and returns after one key, or at once when input has ended.
 // The run has told all it will by then, so a termination signal held since

@@ -22,6 +22,7 @@ struct UnpackOptions {
   CatalogKind catalog = CatalogKind::po;               // of a catalog
   // The original table of a PO catalog, whose texts become the msgid.
   std::optional<std::string> source;
+  unsigned threads = 0;  // 0: one per processor
 };
 
 // A conversion of one file (see conversion.h for what it does and throws).

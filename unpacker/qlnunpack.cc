@@ -30,6 +30,8 @@ constexpr std::string_view kHelp =
     "                        become the msgid of each entry\n"
     "      --no-backup       keep no FILE.bak of a listing or catalog that it\n"
     "                        replaces with other bytes\n"
+    "      --threads=N       convert on N threads (by default one per processor;\n"
+    "                        the output is the same whatever N is)\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -62,6 +64,7 @@ std::int64_t unpack_named_file(const std::string& input, const std::string& outp
       .no_backup = request.no_backup,
       .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
       .source = request.source,
+      .threads = request.threads,
   };
   return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
 }
