@@ -159,6 +159,28 @@ TEST(ProgramFaults, OutputFolderNoLongerExists) {
   }
 }
 
+bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+bool under_thread_sanitizer() {
+#if defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
 // A file-size limit makes every write past it fail as on a full disk: on the
 // first byte, inside the header, in the middle and on the very last byte.
 // A limit of the whole size lets the same run succeed, which shows that the
@@ -171,6 +193,9 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
     ASSERT_GT(output.size(), 2 * kBlockSize);
     for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{kBlockSize + 7},
                                 std::uint64_t{output.size() - 1}, std::uint64_t{output.size()}}) {
+      // No program under ThreadSanitizer outlives a limit of 0: its runtime
+      // dies of the signal that the program ignores.
+      if (limit == 0 && under_thread_sanitizer()) continue;
       SCOPED_TRACE(program->name + " limited to " + std::to_string(limit) + " of " +
                    std::to_string(output.size()) + " bytes");
       Workspace work(*program, input);
@@ -559,23 +584,12 @@ TEST(ProgramFaults, AFullTemporaryFolderIsNamed) {
   }
 }
 
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // Memory that runs out while a string of many megabytes is held: the run
 // fails naming what it could not hold (a table has no lines), the earlier
 // output stays, and nothing else is left.
 TEST(ProgramFaults, MemoryThatRunsOutNamesWhatCouldNotBeHeld) {
-  if (under_address_sanitizer())
-    GTEST_SKIP() << "the address sanitizer needs more address space than any limit";
+  if (under_address_sanitizer() || under_thread_sanitizer())
+    GTEST_SKIP() << "the sanitizers need more address space than any limit";
   const std::string text(32 << 20, 'a');
   const std::string listing = kListingHead + "^ID = 1 {Hi}\n^ID = 2 {" + text + "}\n@\n";
   const std::string catalog =

@@ -108,6 +108,69 @@ bool next_record(TableReader& reader, TableRecord& record) {
   return true;
 }
 
+bool read_record_block(RecordBlocks& records, BlockBytes& block) {
+  if (records.left == 0 || records.damaged) return false;
+  std::swap(block.data, records.kept.data);
+  block.size = records.kept.size;
+  records.kept.size = 0;
+  std::size_t cut = 0;
+  std::int32_t count = 0;
+  try {
+    bool short_read = false;
+    for (;;) {
+      // Whole records up to a block's size; then the cut, unless the next
+      // record needs bytes not read yet.
+      while (count < records.left && cut < kPipelineBlock) {
+        const std::size_t left = block.size - cut;
+        if (left < kRecordHeadSize) break;
+        const auto length = static_cast<std::int32_t>(get_le32(block.data.data() + cut + kLengthOffset));
+        if (length < 0) {
+          records.damaged = true;
+          break;
+        }
+        const std::uint64_t size = kRecordHeadSize + 2 * static_cast<std::uint64_t>(length);
+        if (left < size) break;
+        cut += static_cast<std::size_t>(size);
+        ++count;
+      }
+      if (records.damaged || count == records.left || cut >= kPipelineBlock) break;
+      // A pipe that has nothing more for now may have given the record that
+      // fails, which is then told at once.
+      if (count > 0 && short_read) break;
+      if (records.source_ended) {
+        records.damaged = true;  // the table ends inside a record
+        break;
+      }
+      short_read = read_into_block(block, records.source, records.source_ended);
+    }
+  } catch (const ReadCancelled&) {
+    std::swap(block.data, records.kept.data);
+    records.kept.size = block.size;
+    block.size = 0;
+    throw;
+  }
+  const std::size_t left = block.size - cut;
+  std::memcpy(block_room(records.kept, left), block.data.data() + cut, left);
+  records.kept.size = left;
+  block.size = cut;
+  records.offset += cut;
+  records.left -= count;
+  return count > 0;
+}
+
+bool next_block_record(std::string_view& bytes, std::u16string& units, TableRecord& record) {
+  if (bytes.empty()) return false;
+  const char* head = bytes.data();
+  record.ID = static_cast<std::int32_t>(get_le32(head));
+  record.bl = head[4];
+  const std::size_t count = get_le32(head + kLengthOffset);
+  if (units.size() < count) units.resize(count);
+  load_le_units(head + kRecordHeadSize, count, units.data());
+  record.units = std::u16string_view(units.data(), count);
+  bytes.remove_prefix(kRecordHeadSize + 2 * count);
+  return true;
+}
+
 std::uint64_t count_trailing_bytes(TableReader& reader) {
   std::uint64_t count = 0;
   while (fill(reader.in, 1)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/block_pipeline.h"
 #include "format/byte_stream.h"
 
 namespace qln {
@@ -85,5 +86,59 @@ bool next_record(TableReader& reader, TableRecord& record);
 
 // Reads what follows the last record and returns how many bytes it was.
 std::uint64_t count_trailing_bytes(TableReader& reader);
+
+// The records cut into blocks of whole records, from where a reader stands,
+// for converting on several threads. The blocks stop before a record that
+// next_record would refuse (a negative length, or one that the table ends
+// inside), which is next_record's to report; the reader then reads on
+// from `kept` and `source`.
+struct RecordBlocks {
+  ByteSource source;
+  BlockBytes kept;           // read past the last cut
+  std::uint64_t offset = 0;  // in the table, of kept's first byte
+  bool source_ended = false;
+  std::int32_t left = 0;  // records not yet in a block
+  bool damaged = false;   // the next record is one that next_record refuses
+};
+bool read_record_block(RecordBlocks& records, BlockBytes& block);
+
+// The next of the whole records in a block's bytes, which it consumes;
+// `units` is the room the record's units are copied into. The record's
+// index and offset are left as they were.
+bool next_block_record(std::string_view& bytes, std::u16string& units, TableRecord& record);
+
+// The records that follow where `table` stands, `convert`ed block by block
+// on `threads` and given to `take` in order, which returns false to stop:
+// then false, and the reader stands nowhere in particular. Otherwise the
+// reader stands after the last record that the blocks held, for
+// next_record to go on with what they left.
+template <typename Result>
+bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<Result> convert,
+                       const std::function<bool(const Result& result)>& take) {
+  RecordBlocks records;
+  records.source = std::move(table.in.source);
+  const std::string_view unread_bytes(unread(table.in), available(table.in));
+  records.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
+  records.kept.size = unread_bytes.size();
+  records.offset = table.in.offset;
+  records.source_ended = table.in.source_ended;
+  records.left = std::max(table.Number - table.records_read, 0);
+  table.in = InputBuffer{};
+  const std::int32_t before = records.left;
+  BlockPipeline<Result> pipeline(
+      threads, [&records](BlockBytes& block) { return read_record_block(records, block); },
+      std::move(convert));
+  pipeline.start();
+  while (Block<Result>* block = pipeline.next()) {
+    if (!take(block->result)) return false;
+  }
+  pipeline.stop();
+  table.records_read += before - records.left;
+  std::vector<char> rest(records.kept.data.begin(),
+                         records.kept.data.begin() + static_cast<std::ptrdiff_t>(records.kept.size));
+  table.in = resume_input(std::move(records.source), std::move(rest), records.offset);
+  table.in.source_ended = records.source_ended;
+  return true;
+}
 
 }  // namespace qln

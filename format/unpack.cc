@@ -83,51 +83,108 @@ struct Findings {
   DuplicateIds seen;
 };
 
-void note_record_and_table(Findings& found, const TableRecord& record) {
-  note_id(found.seen, record.ID, static_cast<std::uint64_t>(record.index));
-  if (record.bl != 0) note_affected(found.report.other_bl, record.ID);
+// What the record's fields hold beyond its ID and text, in either form.
+void note_table_fields(UnpackReport& report, const TableRecord& record) {
+  if (record.bl != 0) note_affected(report.other_bl, record.ID);
   if (!record.units.empty() && (record.units.back() != 0 || record.units.size() == 1)) {
-    note_affected(found.report.not_packer_form, record.ID);
+    note_affected(report.not_packer_form, record.ID);
   }
 }
 
-// The single-byte listing. With `give_up`, stops at the first string that it
-// cannot carry and returns false; the findings then say nothing yet.
-bool write_single_byte(TableReader& table, OutputBuffer& out, Findings& found, bool give_up) {
-  append_listing_head(out);
-  TableRecord record;
-  while (next_record(table, record)) {
-    const std::u16string_view units = record.units;
-    std::size_t kept;
-    if (give_up) {
-      if (!append_carried_entry(out, record.ID, units)) return false;
-      kept = text_of(units).size();
-    } else {
-      kept = append_entry(out, record.ID, units);
-    }
-    note_record_and_table(found, record);
-    if (units.empty()) continue;
-    // A string that the form carries loses nothing.
-    if (give_up) continue;
-    const unsigned lost = check_text(units.substr(0, kept));
-    if (lost & kWithoutOwnByte) note_affected(found.report.without_own_byte, record.ID);
-    if (lost & kUnlistableByte) note_affected(found.report.unlistable_byte, record.ID);
-    if (units.size() - kept > 1) note_affected(found.report.cut_at_zero, record.ID);
+// How the records are written: the single-byte form, stopping at the first
+// string it does not carry (to tell the form) or losing what it cannot
+// carry; or the Unicode form.
+enum class Form { single_byte_or_stop, single_byte, unicode };
+
+// One record's line and what it tells. Returns false where the single-byte
+// form that stops does not carry it, having written part of a line, which
+// the caller then drops, and noted nothing.
+bool append_record_entry(OutputBuffer& out, UnpackReport& report, const TableRecord& record, Form form) {
+  const std::u16string_view units = record.units;
+  if (form == Form::unicode) {
+    append_unicode_entry(out, record.ID, units);
+    note_table_fields(report, record);
+    if (!single_byte_carries(units)) note_affected(report.beyond_single_byte, record.ID);
+    return true;
   }
-  append_closing_marker(out);
+  if (form == Form::single_byte_or_stop) {
+    if (!append_carried_entry(out, record.ID, units)) return false;
+    // A string that the form carries loses nothing.
+    note_table_fields(report, record);
+    return true;
+  }
+  const std::size_t kept = append_entry(out, record.ID, units);
+  note_table_fields(report, record);
+  if (units.empty()) return true;
+  const unsigned lost = check_text(units.substr(0, kept));
+  if (lost & kWithoutOwnByte) note_affected(report.without_own_byte, record.ID);
+  if (lost & kUnlistableByte) note_affected(report.unlistable_byte, record.ID);
+  if (units.size() - kept > 1) note_affected(report.cut_at_zero, record.ID);
   return true;
 }
 
-void write_unicode(TableReader& table, OutputBuffer& out, Findings& found) {
-  found.report.form = ListingForm::utf8;
-  append_unicode_head(out);
+// What a block of records becomes: their lines, what they tell, and the
+// tally of the lines' bytes beyond ASCII for the single-byte form.
+struct ListingBlock {
+  OutputBuffer lines;  // gathered
+  std::vector<std::int32_t> ids;
+  bool stopped = false;  // at a string the single-byte form that stops does not carry
+  UnpackReport report;
+  Utf8Tally tally;
+  std::u16string units;
+};
+
+void convert_listing_block(Form form, std::string_view bytes, ListingBlock& block) {
+  block.lines.used = 0;
+  block.ids.clear();
+  block.stopped = false;
+  block.report = {};
+  block.tally = {};
+  TableRecord record;
+  while (next_block_record(bytes, block.units, record)) {
+    if (!append_record_entry(block.lines, block.report, record, form)) {
+      block.stopped = true;
+      return;
+    }
+    block.ids.push_back(record.ID);
+  }
+  // Each block ends with a line, so that no sequence runs on into the next.
+  if (form != Form::unicode) tally_utf8(block.tally, gathered(block.lines));
+}
+
+// The records from where the table stands, as `form` writes them: the
+// blocks on `threads`, their lines straight to `listing` and their tallies
+// into `written`, then those that next_record reports through `out`.
+// Returns false where the single-byte form that stops met a string it does
+// not carry; the findings then say nothing yet.
+bool write_records(TableReader& table, OutputBuffer& out, const ByteSink& listing, Findings& found, Form form,
+                   Utf8Tally& written, const Threads& threads) {
+  flush(out);  // the head goes first
+  std::uint64_t records = static_cast<std::uint64_t>(table.records_read);
+  const bool all_carried = for_record_blocks<ListingBlock>(
+      table, threads,
+      [form](std::string_view bytes, ListingBlock& block) { convert_listing_block(form, bytes, block); },
+      [&](const ListingBlock& block) {
+        if (block.stopped) return false;
+        note_ids_in_a_row(found.seen, block.ids, records + 1);
+        records += block.ids.size();
+        note_affected_strings(found.report, block.report);
+        written.utf8 += block.tally.utf8;
+        written.other += block.tally.other;
+        if (block.lines.used > 0) listing(gathered(block.lines));
+        return true;
+      });
+  if (!all_carried) return false;
   TableRecord record;
   while (next_record(table, record)) {
-    append_unicode_entry(out, record.ID, record.units);
-    note_record_and_table(found, record);
-    if (!single_byte_carries(record.units)) note_affected(found.report.beyond_single_byte, record.ID);
+    const std::size_t before = out.used;
+    if (!append_record_entry(out, found.report, record, form)) {
+      out.used = before;
+      return false;
+    }
+    note_id(found.seen, record.ID, static_cast<std::uint64_t>(record.index));
   }
-  append_closing_marker(out);
+  return true;
 }
 
 // Reads every record to tell whether the single-byte form will do.
@@ -144,8 +201,8 @@ bool single_byte_will_do(TableReader& table, UnpackReport& report) {
 }
 
 // The report once the last record has been read.
-UnpackReport finished(Findings& found, TableReader& table) {
-  found.report.duplicates = find_duplicates(found.seen);
+UnpackReport finished(Findings& found, TableReader& table, const Threads& threads) {
+  found.report.duplicates = find_duplicates(found.seen, threads.count);
   found.report.trailing_bytes = count_trailing_bytes(table);
   return std::move(found.report);
 }
@@ -153,22 +210,33 @@ UnpackReport finished(Findings& found, TableReader& table) {
 }  // namespace
 
 UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
-                           const ReopenTable& reopen) {
+                           const ReopenTable& reopen, const Threads& threads) {
   Findings found;
   found.report.Number = table.Number;
   found.report.other_head_v = !table.standard_head_v;
   // The single-byte listing is tallied as it goes out, without a look at
-  // each text of its own.
+  // each text of its own: the blocks' lines as they are made, the rest as
+  // it passes here.
   Utf8Tally written;
   bool tallying = false;
   OutputBuffer out = make_output_buffer([&](std::string_view bytes) {
     if (tallying) tally_utf8(written, bytes);
     listing.write(bytes);
   });
-  const auto single_byte_written = [&] {
+  const auto write = [&](Form form) {
+    if (form == Form::unicode) {
+      found.report.form = ListingForm::utf8;
+      append_unicode_head(out);
+    } else {
+      append_listing_head(out);
+    }
+    tallying = form != Form::unicode;
+    if (!write_records(table, out, listing.write, found, form, written, threads)) return false;
+    append_closing_marker(out);
     flush(out);
     end_tally(written);
     tallying = false;
+    return true;
   };
   bool unicode = encoding == ListingEncoding::utf8;
   if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
@@ -177,12 +245,8 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
     table = reopen();
   } else if (encoding == ListingEncoding::detect) {
     const UnpackReport before = found.report;
-    tallying = true;
-    const bool carried = write_single_byte(table, out, found, true);
-    if (carried) {
-      single_byte_written();
-      if (!misread(written)) return finished(found, table);
-    }
+    const bool carried = write(Form::single_byte_or_stop);
+    if (carried && !misread(written)) return finished(found, table, threads);
     if (!reopen || !listing.restart) {
       throw TableError(
           "the table holds strings that only a Unicode listing carries, and it cannot be read twice to "
@@ -197,22 +261,20 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
     unicode = true;
   }
   if (unicode) {
-    write_unicode(table, out, found);
+    write(Form::unicode);
   } else {
-    tallying = true;
-    write_single_byte(table, out, found, false);
-    single_byte_written();
+    write(Form::single_byte);
     note_lookalike(found.report, written);
   }
-  flush(out);
-  return finished(found, table);
+  return finished(found, table, threads);
 }
 
-std::string unpack_table(std::string_view table, UnpackReport* report, ListingEncoding encoding) {
+std::string unpack_table(std::string_view table, UnpackReport* report, ListingEncoding encoding,
+                         const Threads& threads) {
   std::string listing;
   const ReopenTable reopen = [table] { return open_table(make_input_buffer(memory_source(table))); };
   TableReader reader = reopen();
-  UnpackReport result = write_listing(reader, string_rewritable(listing), encoding, reopen);
+  UnpackReport result = write_listing(reader, string_rewritable(listing), encoding, reopen, threads);
   if (report != nullptr) *report = result;
   return listing;
 }

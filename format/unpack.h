@@ -26,12 +26,14 @@ using ReopenTable = std::function<TableReader()>;
 // from a reopened table; an output that cannot restart has the table read
 // twice instead. A table that cannot be read twice and needs the Unicode
 // form is a TableError when neither form was asked for. Throws TableError,
-// naming the record and its offset, for a damaged table.
+// naming the record and its offset, for a damaged table. The records are
+// converted on `threads`, which change nothing in the listing, the report
+// or the error.
 UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
-                           const ReopenTable& reopen);
+                           const ReopenTable& reopen, const Threads& threads = {});
 
 // Unpacks a table in memory, whatever its first 8 bytes hold.
 std::string unpack_table(std::string_view table, UnpackReport* report = nullptr,
-                         ListingEncoding encoding = ListingEncoding::detect);
+                         ListingEncoding encoding = ListingEncoding::detect, const Threads& threads = {});
 
 }  // namespace qln

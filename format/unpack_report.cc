@@ -26,6 +26,22 @@ void note_affected(AffectedStrings& affected, std::int32_t ID) {
   ++affected.count;
 }
 
+void note_affected(AffectedStrings& affected, const AffectedStrings& later) {
+  for (const std::int32_t ID : later.first_ids) {
+    if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
+  }
+  affected.count += later.count;
+}
+
+void note_affected_strings(UnpackReport& report, const UnpackReport& later) {
+  for (auto list : {&UnpackReport::beyond_single_byte, &UnpackReport::without_own_byte,
+                    &UnpackReport::unlistable_byte, &UnpackReport::cut_at_zero, &UnpackReport::other_bl,
+                    &UnpackReport::zero_unit, &UnpackReport::lone_surrogate, &UnpackReport::context_separator,
+                    &UnpackReport::only_in_input, &UnpackReport::not_packer_form}) {
+    note_affected(report.*list, later.*list);
+  }
+}
+
 std::string named_ids(const AffectedStrings& affected) {
   std::string text = "(ID";
   for (std::size_t i = 0; i < affected.first_ids.size(); ++i) {

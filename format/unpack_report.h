@@ -23,6 +23,8 @@ struct AffectedStrings {
 inline constexpr std::size_t kNamedIds = 5;
 
 void note_affected(AffectedStrings& affected, std::int32_t ID);
+// The strings of `later` noted after those of `affected`.
+void note_affected(AffectedStrings& affected, const AffectedStrings& later);
 
 // "(ID 3, 7 and 2 more)": the identifiers named, and how many more there are.
 std::string named_ids(const AffectedStrings& affected);
@@ -61,6 +63,10 @@ struct UnpackReport {
   Duplicates duplicates;             // identifiers that more than one record carries
   std::uint64_t trailing_bytes = 0;  // after the last record
 };
+
+// The strings that each of the report's lists holds in `later`, a report
+// of the records that come after those of `report`, noted after its own.
+void note_affected_strings(UnpackReport& report, const UnpackReport& later);
 
 enum class UnpackedInto { listing, catalog };
 

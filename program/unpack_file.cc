@@ -99,16 +99,17 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     });
   };
   const ListingEncoding encoding = options.encoding;
+  const Threads threads = conversion_threads(options.threads, *table_file);
   UnpackReport report;
   if (options.check) {
-    report =
-        naming_table(table_name, [&] { return write_listing(reader, discarding_sink(), encoding, reopen); });
+    report = naming_table(
+        table_name, [&] { return write_listing(reader, discarding_sink(), encoding, reopen, threads); });
   } else {
     ReplacementFile listing =
         create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
     check_backup_spares(listing, {&table_name});
-    report = naming_table(table_name,
-                          [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
+    report = naming_table(
+        table_name, [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen, threads); });
     listing.single_byte_listing = report.form == ListingForm::single_byte;
     const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
