@@ -44,15 +44,28 @@ Packed attempt(Pack pack) {
 }
 
 // Both passes as the program makes them, the listing arriving a few bytes
-// per read, so that lines straddle every kind of read boundary.
-std::string pack_trickled(std::string_view listing, std::size_t most, ListingEncoding encoding) {
+// per read, so that lines straddle every kind of read boundary; on
+// `threads`, with the report.
+std::string pack_trickled(std::string_view listing, std::size_t most, ListingEncoding encoding,
+                          unsigned threads = 1, PackReport* report = nullptr) {
   auto source = std::make_shared<ByteSource>(trickle_source(listing, most));
   const RereadableSource input{
       [source](char* buffer, std::size_t capacity) { return (*source)(buffer, capacity); },
       [source, listing, most] { *source = trickle_source(listing, most); }};
   std::string table;
-  pack(input, encoding, string_rewritable(table));
+  const PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}});
+  if (report != nullptr) *report = packed;
   return table;
+}
+
+// What a report tells the user, as one line to compare.
+std::string told(const PackReport& report) {
+  std::string text = std::to_string(report.Number) + " " + std::to_string(static_cast<int>(report.form)) +
+                     (report.utf8_by_guess ? " guess" : "") + (report.read_again ? " again" : "") + " " +
+                     std::to_string(report.not_utf8_line) + " " + report.not_utf8_problem + " " +
+                     std::to_string(report.backslash_line) + " " +
+                     duplicates_warning(report.duplicates, PlaceKind::line);
+  return text;
 }
 
 // The entries read through a buffer far smaller than a line, which makes the
@@ -119,7 +132,23 @@ void check_table(const std::string& table, std::string_view bytes) {
 void fuzz_listing(std::string_view bytes) {
   for (const ListingEncoding encoding :
        {ListingEncoding::detect, ListingEncoding::single_byte, ListingEncoding::utf8}) {
-    const Packed whole = attempt([&] { return pack_listing(bytes, encoding); });
+    PackReport one_thread;
+    const Packed whole = attempt([&] { return pack_listing(bytes, encoding, &one_thread); });
+    // On several threads the blocks of lines are converted out of order and
+    // taken in order: the same table, report and error, also as the bytes
+    // trickle in.
+    for (const unsigned threads : {3u, 8u}) {
+      PackReport several;
+      check_same(whole, attempt([&] {
+                   return pack_listing(bytes, encoding, &several, Threads{threads, {}});
+                 }),
+                 "packing on several threads", bytes);
+      check(!whole.table || told(several) == told(one_thread),
+            "on several threads the report is " + told(several) + " instead of " + told(one_thread) +
+                " for " + excerpt(bytes));
+    }
+    check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 13, encoding, 4); }),
+               "packing on several threads a few bytes at a time", bytes);
     const ReferencePack reference = reference_pack(bytes, encoding);
     check(whole.table == reference.table && whole.error_line == reference.error_line,
           "the packer gives " + describe(whole) + " where a plain reading gives " +

@@ -40,12 +40,13 @@ std::string describe(const Unpacked& unpacked) {
 }
 
 // As the program unpacks, once the signature has matched.
-Unpacked unpack_from(InputBuffer table) {
+Unpacked unpack_from(InputBuffer table, unsigned threads = 1) {
   Unpacked unpacked;
   try {
     TableReader reader = open_table(std::move(table));
     std::string listing;
-    unpacked.report = write_listing(reader, string_rewritable(listing), ListingEncoding::single_byte, {});
+    unpacked.report = write_listing(reader, string_rewritable(listing), ListingEncoding::single_byte, {},
+                                    Threads{threads, {}});
     unpacked.listing = std::move(listing);
   } catch (const TableError& error) {
     unpacked.error = error.what();
@@ -182,6 +183,52 @@ void check_chosen_form(const Unpacked& single_byte, std::string_view bytes) {
         "the chosen listing packs to another table" + where);
 }
 
+// What the unpacker says of a table, as one line to compare.
+std::string told(const Unpacked& unpacked) {
+  const UnpackReport& r = unpacked.report;
+  std::string text = describe(unpacked) + " " + std::to_string(static_cast<int>(r.form)) +
+                     (r.single_byte_reads_as_utf8 ? " utf8" : "") +
+                     (r.single_byte_refused ? " refused" : "") + (r.other_head_v ? " head_v" : "") + " " +
+                     std::to_string(r.trailing_bytes);
+  for (const std::string& message : messages_of(r, UnpackedInto::listing).warnings) text += "; " + message;
+  return text;
+}
+
+// On several threads the records are converted block by block out of order
+// and taken in order: the same listing, report and error in every form, also
+// as the bytes trickle in.
+void check_threads(const Unpacked& single_byte, std::string_view bytes) {
+  const auto unpacked_as = [&](ListingEncoding encoding, unsigned threads, std::size_t most) {
+    Unpacked unpacked;
+    try {
+      const ReopenTable reopen = [&] {
+        return open_table(make_input_buffer(trickle_source(bytes, most), 1 + bytes.size() % 11));
+      };
+      TableReader reader = reopen();
+      std::string listing;
+      unpacked.report =
+          write_listing(reader, string_rewritable(listing), encoding, reopen, Threads{threads, {}});
+      unpacked.listing = std::move(listing);
+    } catch (const TableError& error) {
+      unpacked.error = error.what();
+    }
+    return unpacked;
+  };
+  const Unpacked on_threads = unpack_from(make_input_buffer(memory_source(bytes)), 3);
+  check(told(on_threads) == told(single_byte) && on_threads == single_byte,
+        "on several threads the single-byte form gives " + told(on_threads) + " instead of " +
+            told(single_byte) + " for " + excerpt(bytes));
+  for (const ListingEncoding encoding : {ListingEncoding::detect, ListingEncoding::utf8}) {
+    const Unpacked one = unpacked_as(encoding, 1, bytes.size() + 1);
+    for (const std::size_t most : {bytes.size() + 1, 1 + bytes.size() % 7}) {
+      const Unpacked several = unpacked_as(encoding, 4, most);
+      check(told(several) == told(one) && several.listing == one.listing,
+            "on several threads the listing or report differs: " + told(several) + " instead of " +
+                told(one) + " for " + excerpt(bytes));
+    }
+  }
+}
+
 }  // namespace
 
 // The unpacker reads a table only once its signature has matched, but the
@@ -203,6 +250,7 @@ void fuzz_table(std::string_view bytes) {
             " for " + excerpt(bytes));
   if (whole.listing) check_listing(whole, bytes);
   if (whole.listing) check_chosen_form(whole, bytes);
+  check_threads(whole, bytes);
 }
 
 }  // namespace qln::fuzzing
