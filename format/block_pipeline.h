@@ -91,8 +91,8 @@ template <typename Result>
 class BlockPipeline {
  public:
   // `threads.count` threads in all, the caller's among them: the others
-  // read and convert, at most a few blocks ahead of the caller, once
-  // started, and the caller converts too while the next block is not ready.
+  // read and convert, at most a few blocks ahead of the caller, while it
+  // runs, and the caller converts too while the next block is not ready.
   BlockPipeline(const Threads& threads, ReadBlock read, ConvertBlock<Result> convert)
       : read_(std::move(read)),
         convert_(std::move(convert)),
@@ -106,7 +106,36 @@ class BlockPipeline {
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
   ~BlockPipeline() {
-    if (!stopped_) stop();
+    if (running_) stop();
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      exiting_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  // Starts reading and converting, again after stop() with the next block
+  // that ReadBlock gives, in the room of the blocks before. `cautious`: the
+  // reading ahead grows as blocks are taken, for a caller that may well
+  // stop at its first blocks (a listing whose form may change on its first
+  // lines), so that few are read and converted for nothing.
+  void start(bool cautious = false) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (held_) spare_.push_back(std::move(held_));
+    stopping_ = input_over_ = reading_ = false;
+    running_ = true;
+    cautious_ = cautious;
+    given_ = 0;
+    // The threads are made once, and wait between runs.
+    while (workers_.size() < workers_wanted_ && !no_more_threads_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        no_more_threads_ = true;  // those there are will do, and none means the caller's alone
+      }
+    }
+    work_.notify_all();
   }
 
   // The next block in the input's order, converted; nullptr once the input
@@ -115,7 +144,7 @@ class BlockPipeline {
   Block<Result>* next() {
     if (workers_.empty()) return next_on_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
-    give_back_held();
+    if (held_) spare_.push_back(std::move(held_));
     // While the next block is not ready, the caller converts one too.
     while (!slots_.empty() ? !slots_.front()->done : !input_over_) {
       if (can_read()) {
@@ -129,7 +158,6 @@ class BlockPipeline {
     slots_.pop_front();
     if (slot->error) {
       stopping_ = true;  // nothing after a failure is wanted
-      work_.notify_all();
       std::rethrow_exception(slot->error);
     }
     if (slot->ended) return nullptr;
@@ -140,45 +168,25 @@ class BlockPipeline {
     return &held_->block;
   }
 
-  // Stops the threads and returns the bytes of the blocks that were read
-  // and not yet given by next(), in order: the caller goes on from there,
-  // with what its ReadBlock kept past them.
+  // Stops reading and converting, and returns the bytes of the blocks that
+  // were read and not yet given by next(), in order: the caller goes on
+  // from there, with what its ReadBlock kept past them.
   std::vector<char> stop() {
     std::vector<char> left;
-    stopped_ = true;
-    if (workers_.empty()) return left;
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    work_.notify_all();
+    std::unique_lock<std::mutex> lock(mutex_);
+    running_ = false;
     if (cancel_waits_) cancel_waits_(true);
-    for (std::thread& worker : workers_) worker.join();
-    workers_.clear();
+    idle_.wait(lock, [&] { return busy_ == 0; });
     if (cancel_waits_) cancel_waits_(false);
-    for (const std::unique_ptr<Slot>& slot : slots_) {
-      if (slot->ended || slot->error) continue;
-      const std::string_view bytes = bytes_of(slot->block.bytes);
-      left.insert(left.end(), bytes.begin(), bytes.end());
+    for (std::unique_ptr<Slot>& slot : slots_) {
+      if (!slot->ended && !slot->error) {
+        const std::string_view bytes = bytes_of(slot->block.bytes);
+        left.insert(left.end(), bytes.begin(), bytes.end());
+      }
+      spare_.push_back(std::move(slot));
     }
-    for (std::unique_ptr<Slot>& slot : slots_) spare_.push_back(std::move(slot));
     slots_.clear();
     return left;
-  }
-
-  // Starts reading and converting, again after stop() with the next block
-  // that ReadBlock gives, in the room of the blocks before.
-  void start() {
-    if (held_) spare_.push_back(std::move(held_));
-    stopping_ = input_over_ = reading_ = stopped_ = false;
-    given_ = 0;
-    for (unsigned i = 0; i < workers_wanted_; ++i) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        break;  // the threads there are will do, and none means the caller's alone
-      }
-    }
   }
 
  private:
@@ -207,25 +215,19 @@ class BlockPipeline {
     return &block;
   }
 
-  // The block given last is done with: its room goes to a block to come.
-  void give_back_held() {
-    if (held_) spare_.push_back(std::move(held_));
-  }
-
   std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
 
-  // The reading ahead grows as blocks are taken, so that a caller that stops
-  // at its first blocks (a listing whose form changes on its first lines)
-  // has few read and converted for nothing.
-  bool room_ahead() const { return in_flight() < std::min(most_in_flight_, 2 + 2 * given_); }
+  bool room_ahead() const {
+    return in_flight() < (cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_);
+  }
 
-  bool can_read() const { return !stopping_ && !reading_ && !input_over_ && room_ahead(); }
+  bool can_read() const { return running_ && !stopping_ && !reading_ && !input_over_ && room_ahead(); }
 
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      work_.wait(lock, [&] { return stopping_ || can_read(); });
-      if (stopping_) return;
+      work_.wait(lock, [&] { return exiting_ || can_read(); });
+      if (exiting_) return;
       read_and_convert(lock);
     }
   }
@@ -235,6 +237,7 @@ class BlockPipeline {
   // its bytes. Called and returns with the lock held.
   void read_and_convert(std::unique_lock<std::mutex>& lock) {
     reading_ = true;
+    ++busy_;
     std::unique_ptr<Slot> owned;
     if (!spare_.empty()) {
       owned = std::move(spare_.back());
@@ -265,40 +268,43 @@ class BlockPipeline {
       // A cancelled read stops the pipeline; its block holds nothing.
       slot.ended = !error;
       slot.error = error;
-      slot.done = true;
-      done_.notify_one();
-      return;
+    } else {
+      work_.notify_one();
+      lock.unlock();
+      try {
+        convert_(bytes_of(slot.block.bytes), slot.block.result);
+      } catch (...) {
+        slot.error = std::current_exception();
+      }
+      lock.lock();
     }
-    work_.notify_one();
-    lock.unlock();
-    try {
-      convert_(bytes_of(slot.block.bytes), slot.block.result);
-    } catch (...) {
-      slot.error = std::current_exception();
-    }
-    lock.lock();
     slot.done = true;
     // Only the caller waits, and only for the first block in order.
     if (slots_.front().get() == &slot) done_.notify_one();
+    if (--busy_ == 0) idle_.notify_all();
   }
 
   ReadBlock read_;
   ConvertBlock<Result> convert_;
   std::function<void(bool)> cancel_waits_;
+  unsigned workers_wanted_ = 0;
   std::size_t most_in_flight_ = 2;
 
   std::mutex mutex_;
-  std::condition_variable work_, done_;
+  std::condition_variable work_, done_, idle_;
   std::deque<std::unique_ptr<Slot>> slots_;  // read or being read, in order
   std::vector<std::unique_ptr<Slot>> spare_;
   std::unique_ptr<Slot> held_;  // given by next()
   std::uint64_t next_index_ = 0;
   std::size_t given_ = 0;  // blocks given since the start
+  unsigned busy_ = 0;      // threads reading or converting
+  bool running_ = false;
+  bool cautious_ = false;
   bool reading_ = false;
   bool input_over_ = false;
   bool stopping_ = false;
-  bool stopped_ = true;
-  unsigned workers_wanted_ = 0;
+  bool exiting_ = false;
+  bool no_more_threads_ = false;
   std::vector<std::thread> workers_;  // last, so that they start once the rest is there
 };
 

@@ -91,15 +91,17 @@ std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t
   const auto mine = [&](std::uint32_t slot) { return slot >= first_slot && slot < end_slot; };
   {
     std::vector<std::uint64_t> taken((end_slot - first_slot) / 64);  // for the slots from first_slot
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const std::uint32_t slot = shared.slot(ids[i]);
-      if (!mine(slot)) continue;
-      std::uint64_t& word = taken[(slot - first_slot) / 64];
-      const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-      if ((word & bit) != 0) {
-        shared.set(slot);
-      } else {
-        word |= bit;
+    for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
+      for (const std::int32_t ID : ids.chunk(c)) {
+        const std::uint32_t slot = shared.slot(ID);
+        if (!mine(slot)) continue;
+        std::uint64_t& word = taken[(slot - first_slot) / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+        if ((word & bit) != 0) {
+          shared.set(slot);
+        } else {
+          word |= bit;
+        }
       }
     }
   }
@@ -109,11 +111,15 @@ std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t
     return mine(slot) && shared.test(slot);
   };
   std::size_t count = 0;
-  for (std::size_t i = 0; i < ids.size(); ++i) count += candidate(ids[i]);
+  for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
+    for (const std::int32_t ID : ids.chunk(c)) count += candidate(ID);
+  }
   std::vector<std::uint32_t> keys;
   keys.reserve(count);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (candidate(ids[i])) keys.push_back(static_cast<std::uint32_t>(ids[i]) ^ 0x80000000u);
+  for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
+    for (const std::int32_t ID : ids.chunk(c)) {
+      if (candidate(ID)) keys.push_back(static_cast<std::uint32_t>(ID) ^ 0x80000000u);
+    }
   }
   keys = sorted_keys(std::move(keys));
   std::vector<Repeated> repeated;
@@ -146,46 +152,19 @@ void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place) {
   seen.last_place = place;
 }
 
-namespace {
-
-// The strings ids[0, count), whose places follow the last one noted without
-// a gap, while no gap has been noted: their IDs taken as a whole.
-void note_gapless_run(DuplicateIds& seen, std::span<const std::int32_t> ids) {
-  if (ids.empty()) return;
-  unsigned char falls = 0;
-  std::int32_t previous = seen.ids.back();
-  for (const std::int32_t ID : ids) {
-    falls |= static_cast<unsigned char>(ID <= previous);
-    previous = ID;
-  }
-  if (falls != 0) seen.rising = false;
-  seen.ids.append(ids);
-  seen.last_place += ids.size();
-}
-
-}  // namespace
-
-void note_ids(DuplicateIds& seen, std::span<const std::int32_t> ids, std::span<const std::uint32_t> places,
-              std::uint64_t base) {
+void note_ids(DuplicateIds& seen, const GatheredIds& run, std::uint64_t base) {
+  const std::vector<std::int32_t>& ids = run.ids;
+  const auto place = [&](std::size_t i) { return base + (run.places.empty() ? i + 1 : run.places[i]); };
   std::size_t i = 0;
-  if (!ids.empty() && seen.ids.empty()) note_id(seen, ids[i++], base + places[0]);
-  if (seen.gaps.empty()) {
-    std::size_t run = i;
-    while (run < ids.size() && base + places[run] == seen.last_place + 1 + (run - i)) ++run;
-    note_gapless_run(seen, ids.subspan(i, run - i));
-    i = run;
-  }
-  for (; i < ids.size(); ++i) note_id(seen, ids[i], base + places[i]);
-}
-
-void note_ids_in_a_row(DuplicateIds& seen, std::span<const std::int32_t> ids, std::uint64_t first_place) {
-  std::size_t i = 0;
-  if (!ids.empty() && seen.ids.empty()) note_id(seen, ids[i++], first_place);
-  if (i < ids.size() && seen.gaps.empty() && first_place + i == seen.last_place + 1) {
-    note_gapless_run(seen, ids.subspan(i));
+  if (!ids.empty() && seen.ids.empty()) note_id(seen, ids[i++], place(0));
+  if (i < ids.size() && run.places.empty() && seen.gaps.empty() && place(i) == seen.last_place + 1) {
+    // Places that go on without a gap, as most do: the IDs taken whole.
+    if (!run.rising || ids[i] <= seen.ids.back()) seen.rising = false;
+    seen.ids.append(std::span(ids).subspan(i));
+    seen.last_place = place(ids.size() - 1);
     return;
   }
-  for (; i < ids.size(); ++i) note_id(seen, ids[i], first_place + i);
+  for (; i < ids.size(); ++i) note_id(seen, ids[i], place(i));
 }
 
 Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads) {
@@ -219,21 +198,24 @@ Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads) {
   const std::size_t wanted = std::min(repeated.size(), kNamedDuplicates);
   std::size_t complete = 0;  // named ones with all the places they name
   PlaceWalk walk{seen};
-  for (std::size_t position = 0; position < seen.ids.size() && complete < wanted; ++position) {
-    const std::int32_t ID = seen.ids[position];
-    if (!may_repeat(ID)) continue;
-    auto named = std::find_if(found.first.begin(), found.first.end(),
-                              [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
-    if (named == found.first.end()) {
-      if (found.first.size() == kNamedDuplicates) continue;
-      const auto it = std::lower_bound(repeated.begin(), repeated.end(), ID,
-                                       [](const Repeated& a, std::int32_t id) { return a.ID < id; });
-      if (it == repeated.end() || it->ID != ID) continue;
-      named = found.first.insert(found.first.end(), DuplicatedId{ID, it->strings, {}});
-    }
-    if (named->places.size() < kNamedPlaces) {
-      named->places.push_back(walk.at(position));
-      if (named->places.size() == std::min<std::uint64_t>(kNamedPlaces, named->strings)) ++complete;
+  for (std::size_t c = 0; c < seen.ids.chunk_count() && complete < wanted; ++c) {
+    const std::span<const std::int32_t> chunk = seen.ids.chunk(c);
+    for (std::size_t i = 0; i < chunk.size() && complete < wanted; ++i) {
+      const std::int32_t ID = chunk[i];
+      if (!may_repeat(ID)) continue;
+      auto named = std::find_if(found.first.begin(), found.first.end(),
+                                [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
+      if (named == found.first.end()) {
+        if (found.first.size() == kNamedDuplicates) continue;
+        const auto it = std::lower_bound(repeated.begin(), repeated.end(), ID,
+                                         [](const Repeated& a, std::int32_t id) { return a.ID < id; });
+        if (it == repeated.end() || it->ID != ID) continue;
+        named = found.first.insert(found.first.end(), DuplicatedId{ID, it->strings, {}});
+      }
+      if (named->places.size() < kNamedPlaces) {
+        named->places.push_back(walk.at(c * IdList::kChunk + i));
+        if (named->places.size() == std::min<std::uint64_t>(kNamedPlaces, named->strings)) ++complete;
+      }
     }
   }
   return found;

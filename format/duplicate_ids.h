@@ -49,6 +49,11 @@ class IdList {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   std::int32_t operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  // The IDs a chunk at a time, for loops that go through them all.
+  std::size_t chunk_count() const { return chunks_.size(); }
+  std::span<const std::int32_t> chunk(std::size_t c) const {
+    return {chunks_[c].get(), c + 1 < chunks_.size() ? kChunk : size_ - c * kChunk};
+  }
   std::int32_t back() const { return (*this)[size_ - 1]; }
 
   IdList() = default;
@@ -86,11 +91,33 @@ struct DuplicateIds {
 // throws std::logic_error when they do not.
 void note_id(DuplicateIds& seen, std::int32_t ID, std::uint64_t place);
 
-// The same for several strings in order: ids[i] at place base + places[i],
-// or, without places, at first_place + i.
-void note_ids(DuplicateIds& seen, std::span<const std::int32_t> ids, std::span<const std::uint32_t> places,
-              std::uint64_t base);
-void note_ids_in_a_row(DuplicateIds& seen, std::span<const std::int32_t> ids, std::uint64_t first_place);
+// The IDs of a run of strings, gathered in order apart (on another thread)
+// with what noting them needs to know, so that noting them costs little
+// more than a copy.
+struct GatheredIds {
+  std::vector<std::int32_t> ids;
+  // Each string's place, from 1 in the run; empty while they are 1, 2, 3...
+  std::vector<std::uint32_t> places;
+  bool rising = true;  // each ID larger than the one before
+
+  void clear() {
+    ids.clear();
+    places.clear();
+    rising = true;
+  }
+  void add(std::int32_t ID, std::uint32_t place) {
+    if (!ids.empty() && ID <= ids.back()) rising = false;
+    if (places.empty() && place != ids.size() + 1) {
+      for (std::uint32_t before = 1; before <= ids.size(); ++before) places.push_back(before);
+    }
+    if (!places.empty()) places.push_back(place);
+    ids.push_back(ID);
+  }
+};
+
+// The strings of a run gathered so, in order after those noted: string i at
+// place `base` + its place in the run.
+void note_ids(DuplicateIds& seen, const GatheredIds& run, std::uint64_t base);
 
 struct DuplicatedId {
   std::int32_t ID = 0;

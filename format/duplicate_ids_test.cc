@@ -85,22 +85,26 @@ TEST(DuplicateIds, KeepsFourBytesPerStringWhilePlacesFollowEachOther) {
 // IDs, places and counts as on one thread, whichever part of the slots each
 // repeated ID falls into; and the same again noted in runs.
 TEST(DuplicateIds, SeveralThreadsFindWhatOneFinds) {
-  DuplicateIds seen, in_runs;
+  DuplicateIds seen, records, in_runs, records_in_runs;
+  GatheredIds run, record_run;
   std::uint32_t state = 12345;
-  std::vector<std::int32_t> ids;
-  std::vector<std::uint32_t> places;
   for (std::uint32_t i = 0; i < 600000; ++i) {
     state = state * 1664525u + 1013904223u;
-    // Mostly rising, now and then one from anywhere, so that a few repeat.
+    // Mostly rising, now and then one from anywhere, so that a few repeat;
+    // now and then a gap between places, as blank lines leave.
     const auto ID = static_cast<std::int32_t>(state % 64 == 0 ? state >> 8 : 3 * i);
     const std::uint64_t place = 2 * i + (state % 7 == 0 ? 1 : 0) + 1;
     note_id(seen, ID, place);
-    ids.push_back(ID);
-    places.push_back(static_cast<std::uint32_t>(place));
-  }
-  for (std::size_t i = 0; i < ids.size(); i += 1000) {
-    const std::size_t count = std::min<std::size_t>(1000, ids.size() - i);
-    note_ids(in_runs, std::span(ids).subspan(i, count), std::span(places).subspan(i, count), 0);
+    note_id(records, ID, i + 1);
+    // Runs of 1000, gathered as the blocks of a listing and of a table are.
+    run.add(ID, static_cast<std::uint32_t>(place - 2000 * (i / 1000)));
+    record_run.add(ID, i % 1000 + 1);
+    if (i % 1000 == 999) {
+      note_ids(in_runs, run, 2000 * (i / 1000));
+      note_ids(records_in_runs, record_run, i / 1000 * 1000);
+      run.clear();
+      record_run.clear();
+    }
   }
   const std::string one = described(find_duplicates(seen, 1));
   EXPECT_NE(one, "0:");
@@ -108,14 +112,8 @@ TEST(DuplicateIds, SeveralThreadsFindWhatOneFinds) {
     EXPECT_EQ(described(find_duplicates(seen, threads)), one) << threads;
     EXPECT_EQ(described(find_duplicates(in_runs, threads)), one) << threads;
   }
-  DuplicateIds records;
-  note_ids_in_a_row(records, std::span(ids).first(300000), 1);
-  note_ids_in_a_row(records, std::span(ids).subspan(300000), 300001);
-  EXPECT_EQ(described(find_duplicates(records, 4)), described(duplicates_of([&] {
-              Strings strings;
-              for (std::size_t i = 0; i < ids.size(); ++i) strings.emplace_back(ids[i], i + 1);
-              return strings;
-            }())));
+  EXPECT_EQ(described(find_duplicates(records_in_runs, 4)), described(find_duplicates(records)));
+  EXPECT_TRUE(records_in_runs.gaps.empty());
 }
 
 TEST(DuplicateIds, PlacesThatDoNotRiseAreAMistakeOfTheCaller) {

@@ -13,9 +13,8 @@ constexpr std::int32_t kMostEntries = std::numeric_limits<std::int32_t>::max();
 // What a block of the section's lines becomes: the records of its usual
 // entries, up to the first line that is next_entry's to read.
 struct SectionBlock {
-  OutputBuffer records;  // gathered
-  std::vector<std::int32_t> ids;
-  std::vector<std::uint32_t> places;          // each entry's line, counted from 1 in the block
+  OutputBuffer records;                       // gathered
+  GatheredIds ids;                            // at their lines, counted from 1 in the block
   std::uint32_t lines = 0;                    // lines read, before `stop`
   std::size_t stop = std::string_view::npos;  // where the line left to next_entry starts
   UsualNotes notes;                           // lines counted from 1 in the block
@@ -25,7 +24,6 @@ struct SectionBlock {
 void convert_section_block(const EntryMode& mode, std::string_view bytes, SectionBlock& block) {
   block.records.used = 0;
   block.ids.clear();
-  block.places.clear();
   block.lines = 0;
   block.stop = std::string_view::npos;
   block.notes = {};
@@ -43,8 +41,7 @@ void convert_section_block(const EntryMode& mode, std::string_view bytes, Sectio
         return;
       }
       append_string_record(block.records, entry.ID, entry.text);
-      block.ids.push_back(entry.ID);
-      block.places.push_back(place);
+      block.ids.add(entry.ID, place);
       block.notes.multibyte |= entry.multibyte;
       if (entry.backslash && block.notes.backslash_line == 0) block.notes.backslash_line = place;
       if (entry.cr_marker && block.notes.cr_marker_line == 0) block.notes.cr_marker_line = place;
@@ -84,18 +81,23 @@ void pack_in_blocks(SectionPacking& packing, ListingReader& reader, OutputBuffer
   packing.mode = entry_mode(reader);
 
   BlockPipeline<SectionBlock>& pipeline = packing.pipeline;
-  pipeline.start();
+  // A reading told from its bytes may become single-byte on its first
+  // lines, which the blocks after are then read again for.
+  pipeline.start(reader.tentative);
   flush(out);  // what went before goes first
   std::vector<char> rest;
   std::uint64_t line = reader.line_number;
   while (Block<SectionBlock>* taken = pipeline.next()) {
     const SectionBlock& block = taken->result;
-    if (block.ids.size() > static_cast<std::size_t>(kMostEntries - Number)) {
-      throw InputError(line + block.places[static_cast<std::size_t>(kMostEntries - Number)],
-                       "more than 2147483647 entries");
+    const std::size_t entries = block.ids.ids.size();
+    if (entries > static_cast<std::size_t>(kMostEntries - Number)) {
+      const auto first_too_many = static_cast<std::size_t>(kMostEntries - Number);
+      throw InputError(
+          line + (block.ids.places.empty() ? first_too_many + 1 : block.ids.places[first_too_many]),
+          "more than 2147483647 entries");
     }
-    note_ids(ids, block.ids, block.places, line);
-    Number += static_cast<std::int32_t>(block.ids.size());
+    note_ids(ids, block.ids, line);
+    Number += static_cast<std::int32_t>(entries);
     if (block.records.used > 0) out.sink(gathered(block.records));
     const auto in_input = [line](std::uint64_t place) { return place == 0 ? 0 : line + place; };
     note_usual_entries(reader, {block.notes.multibyte, in_input(block.notes.backslash_line),
@@ -146,7 +148,7 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   char Number[4];
   put_le32(Number, static_cast<std::uint32_t>(report.Number));
   table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
-  report.duplicates = find_duplicates(ids, threads.count);
+  report.ids = std::move(ids);
   report.form = reader.form;
   report.utf8_by_guess = read_as_utf8_by_guess(reader);
   report.backslash_line = reader.backslash_line;
@@ -175,6 +177,11 @@ PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSi
   }
 }
 
+void search_duplicates(PackReport& report, unsigned threads) {
+  report.duplicates = find_duplicates(report.ids, threads);
+  report.ids = {};
+}
+
 std::string escapes_off_note(const PackReport& report) {
   return "escapes are off, as the listing has no \"" + std::string(kUnicodeMark) +
          "\" head line: from line " + std::to_string(report.backslash_line) +
@@ -186,6 +193,7 @@ std::string pack_listing(std::string_view listing, ListingEncoding encoding, Pac
                          const Threads& threads) {
   std::string table;
   PackReport result = pack(memory_rereadable(listing), encoding, string_rewritable(table), threads);
+  search_duplicates(result, threads.count);
   if (report != nullptr) *report = result;
   return table;
 }

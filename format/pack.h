@@ -32,8 +32,15 @@ struct PackReport {
   // so that escapes are off: the first entry line whose text holds a
   // backslash, or 0.
   std::uint64_t backslash_line = 0;
-  Duplicates duplicates;  // identifiers that more than one entry carries
+  // The identifiers read, in order, and those that more than one entry
+  // carries, which search_duplicates finds among them.
+  DuplicateIds ids;
+  Duplicates duplicates;
 };
+
+// Finds the duplicated identifiers among report.ids, on up to `threads`
+// threads, and drops the identifiers.
+void search_duplicates(PackReport& report, unsigned threads = 1);
 
 // The words of a note for a report with a backslash_line, to follow the
 // listing's name: "escapes are off, as the listing has no ... head line: from
@@ -47,11 +54,12 @@ std::string escapes_off_note(const PackReport& report);
 // table disagrees with its listing. Throws InputError for anything the
 // reader cannot take, and for more entries than 32 bits count. The entry
 // lines are read on `threads`, which change nothing in the table, the report
-// or the error.
+// or the error. The duplicated identifiers are left to search_duplicates,
+// which can then run while the table is made durable.
 PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
                 const Threads& threads = {});
 
-// The same for a listing in memory.
+// The same for a listing in memory, duplicates searched.
 std::string pack_listing(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,
                          PackReport* report = nullptr, const Threads& threads = {});
 

@@ -109,12 +109,13 @@ bool next_block_record(std::string_view& bytes, std::u16string& units, TableReco
 
 // The records that follow where `table` stands, `convert`ed block by block
 // on `threads` and given to `take` in order, which returns false to stop:
-// then false, and the reader stands nowhere in particular. Otherwise the
+// then false, and the reader stands nowhere in particular (`cautious`: it
+// may well stop at its first blocks; see BlockPipeline::start). Otherwise the
 // reader stands after the last record that the blocks held, for
 // next_record to go on with what they left.
 template <typename Result>
 bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<Result> convert,
-                       const std::function<bool(const Result& result)>& take) {
+                       const std::function<bool(const Result& result)>& take, bool cautious = false) {
   RecordBlocks records;
   records.source = std::move(table.in.source);
   const std::string_view unread_bytes(unread(table.in), available(table.in));
@@ -128,7 +129,7 @@ bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<
   BlockPipeline<Result> pipeline(
       threads, [&records](BlockBytes& block) { return read_record_block(records, block); },
       std::move(convert));
-  pipeline.start();
+  pipeline.start(cautious);
   while (Block<Result>* block = pipeline.next()) {
     if (!take(block->result)) return false;
   }

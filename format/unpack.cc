@@ -126,8 +126,8 @@ bool append_record_entry(OutputBuffer& out, UnpackReport& report, const TableRec
 // What a block of records becomes: their lines, what they tell, and the
 // tally of the lines' bytes beyond ASCII for the single-byte form.
 struct ListingBlock {
-  OutputBuffer lines;  // gathered
-  std::vector<std::int32_t> ids;
+  OutputBuffer lines;    // gathered
+  GatheredIds ids;       // one a record
   bool stopped = false;  // at a string the single-byte form that stops does not carry
   UnpackReport report;
   Utf8Tally tally;
@@ -146,7 +146,7 @@ void convert_listing_block(Form form, std::string_view bytes, ListingBlock& bloc
       block.stopped = true;
       return;
     }
-    block.ids.push_back(record.ID);
+    block.ids.add(record.ID, static_cast<std::uint32_t>(block.ids.ids.size() + 1));
   }
   // Each block ends with a line, so that no sequence runs on into the next.
   if (form != Form::unicode) tally_utf8(block.tally, gathered(block.lines));
@@ -166,14 +166,15 @@ bool write_records(TableReader& table, OutputBuffer& out, const ByteSink& listin
       [form](std::string_view bytes, ListingBlock& block) { convert_listing_block(form, bytes, block); },
       [&](const ListingBlock& block) {
         if (block.stopped) return false;
-        note_ids_in_a_row(found.seen, block.ids, records + 1);
-        records += block.ids.size();
+        note_ids(found.seen, block.ids, records);
+        records += block.ids.ids.size();
         note_affected_strings(found.report, block.report);
         written.utf8 += block.tally.utf8;
         written.other += block.tally.other;
         if (block.lines.used > 0) listing(gathered(block.lines));
         return true;
-      });
+      },
+      form == Form::single_byte_or_stop);
   if (!all_carried) return false;
   TableRecord record;
   while (next_record(table, record)) {
@@ -201,8 +202,8 @@ bool single_byte_will_do(TableReader& table, UnpackReport& report) {
 }
 
 // The report once the last record has been read.
-UnpackReport finished(Findings& found, TableReader& table, const Threads& threads) {
-  found.report.duplicates = find_duplicates(found.seen, threads.count);
+UnpackReport finished(Findings& found, TableReader& table) {
+  found.report.ids = std::move(found.seen);
   found.report.trailing_bytes = count_trailing_bytes(table);
   return std::move(found.report);
 }
@@ -246,7 +247,7 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   } else if (encoding == ListingEncoding::detect) {
     const UnpackReport before = found.report;
     const bool carried = write(Form::single_byte_or_stop);
-    if (carried && !misread(written)) return finished(found, table, threads);
+    if (carried && !misread(written)) return finished(found, table);
     if (!reopen || !listing.restart) {
       throw TableError(
           "the table holds strings that only a Unicode listing carries, and it cannot be read twice to "
@@ -266,7 +267,7 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
     write(Form::single_byte);
     note_lookalike(found.report, written);
   }
-  return finished(found, table, threads);
+  return finished(found, table);
 }
 
 std::string unpack_table(std::string_view table, UnpackReport* report, ListingEncoding encoding,
@@ -275,6 +276,7 @@ std::string unpack_table(std::string_view table, UnpackReport* report, ListingEn
   const ReopenTable reopen = [table] { return open_table(make_input_buffer(memory_source(table))); };
   TableReader reader = reopen();
   UnpackReport result = write_listing(reader, string_rewritable(listing), encoding, reopen, threads);
+  search_duplicates(result, threads.count);
   if (report != nullptr) *report = result;
   return listing;
 }

@@ -28,11 +28,12 @@ using ReopenTable = std::function<TableReader()>;
 // form is a TableError when neither form was asked for. Throws TableError,
 // naming the record and its offset, for a damaged table. The records are
 // converted on `threads`, which change nothing in the listing, the report
-// or the error.
+// or the error. The duplicated identifiers are left to search_duplicates.
 UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEncoding encoding,
                            const ReopenTable& reopen, const Threads& threads = {});
 
-// Unpacks a table in memory, whatever its first 8 bytes hold.
+// Unpacks a table in memory, whatever its first 8 bytes hold, duplicates
+// searched.
 std::string unpack_table(std::string_view table, UnpackReport* report = nullptr,
                          ListingEncoding encoding = ListingEncoding::detect, const Threads& threads = {});
 

@@ -33,6 +33,11 @@ void note_affected(AffectedStrings& affected, const AffectedStrings& later) {
   affected.count += later.count;
 }
 
+void search_duplicates(UnpackReport& report, unsigned threads) {
+  report.duplicates = find_duplicates(report.ids, threads);
+  report.ids = {};
+}
+
 void note_affected_strings(UnpackReport& report, const UnpackReport& later) {
   for (auto list : {&UnpackReport::beyond_single_byte, &UnpackReport::without_own_byte,
                     &UnpackReport::unlistable_byte, &UnpackReport::cut_at_zero, &UnpackReport::other_bl,

@@ -59,10 +59,17 @@ struct UnpackReport {
   AffectedStrings only_in_input;
 
   // Noted by both:
-  AffectedStrings not_packer_form;   // last unit not zero, or a lone zero unit
-  Duplicates duplicates;             // identifiers that more than one record carries
+  AffectedStrings not_packer_form;  // last unit not zero, or a lone zero unit
+  // The identifiers read, in order, where search_duplicates is left to
+  // find those that more than one record carries.
+  DuplicateIds ids;
+  Duplicates duplicates;
   std::uint64_t trailing_bytes = 0;  // after the last record
 };
+
+// Finds the duplicated identifiers among report.ids, on up to `threads`
+// threads, and drops the identifiers.
+void search_duplicates(UnpackReport& report, unsigned threads = 1);
 
 // The strings that each of the report's lists holds in `later`, a report
 // of the records that come after those of `report`, noted after its own.

@@ -53,8 +53,9 @@ std::string pack_trickled(std::string_view listing, std::size_t most, ListingEnc
       [source](char* buffer, std::size_t capacity) { return (*source)(buffer, capacity); },
       [source, listing, most] { *source = trickle_source(listing, most); }};
   std::string table;
-  const PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}});
-  if (report != nullptr) *report = packed;
+  PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}});
+  search_duplicates(packed, threads);
+  if (report != nullptr) *report = std::move(packed);
   return table;
 }
 

@@ -47,6 +47,7 @@ Unpacked unpack_from(InputBuffer table, unsigned threads = 1) {
     std::string listing;
     unpacked.report = write_listing(reader, string_rewritable(listing), ListingEncoding::single_byte, {},
                                     Threads{threads, {}});
+    search_duplicates(unpacked.report, threads);
     unpacked.listing = std::move(listing);
   } catch (const TableError& error) {
     unpacked.error = error.what();
@@ -208,6 +209,7 @@ void check_threads(const Unpacked& single_byte, std::string_view bytes) {
       std::string listing;
       unpacked.report =
           write_listing(reader, string_rewritable(listing), encoding, reopen, Threads{threads, {}});
+      search_duplicates(unpacked.report, threads);
       unpacked.listing = std::move(listing);
     } catch (const TableError& error) {
       unpacked.error = error.what();

@@ -25,6 +25,16 @@ Threads conversion_threads(unsigned asked, InputFile& input) {
   return {asked != 0 ? asked : processors_available(), cancel_waits(input)};
 }
 
+void while_committing(const Threads& threads, const std::function<void()>& work,
+                      const std::function<void()>& commit) {
+  if (threads.count <= 1) {
+    commit();
+    work();
+    return;
+  }
+  run_parts(2, [&](unsigned part) { (part == 0 ? commit : work)(); });
+}
+
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup) {
   if (name == kStandardStream) return create_stdout_replacement(mode);
   return create_replacement(name, mode, backup);

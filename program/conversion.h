@@ -66,6 +66,13 @@ InputFile open_input(const std::string& name);
 // none were asked (0), one per processor that the process may run on.
 Threads conversion_threads(unsigned asked, InputFile& input);
 
+// Runs `work` on a thread of its own while `commit` runs on the caller's
+// (one after the other on one thread), and rethrows what either threw once
+// both have ended, so that work that needs the processor costs no time
+// while the commit waits for the disk.
+void while_committing(const Threads& threads, const std::function<void()>& work,
+                      const std::function<void()>& commit);
+
 // The output named, or standard output for kStandardStream (spooled and
 // written out on commit, so that a failure writes nothing there either).
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup = Backup::none);

@@ -1,6 +1,7 @@
 #include "program/pack_file.h"
 
 #include <algorithm>
+#include <exception>
 #include <string>
 
 #include "format/pack.h"
@@ -71,16 +72,35 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   };
   const char* const held = "one of its lines";
   const Threads threads = conversion_threads(options.threads, listing);
+  const auto search = [&](PackReport& report) {
+    holding(listing_name, held, [&] { search_duplicates(report, threads.count); });
+  };
   if (options.check) {
-    return tell(holding(listing_name, held,
-                        [&] { return pack(input, options.encoding, discarding_sink(), threads); }));
+    PackReport report = holding(listing_name, held,
+                                [&] { return pack(input, options.encoding, discarding_sink(), threads); });
+    search(report);
+    return tell(report);
   }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  const std::int32_t Number = tell(holding(
-      listing_name, held, [&] { return pack(input, options.encoding, rewritable_of(table), threads); }));
-  commit(table);
-  return Number;
+  PackReport report = holding(listing_name, held,
+                              [&] { return pack(input, options.encoding, rewritable_of(table), threads); });
+  // The search for duplicated identifiers, which the warning needs, runs
+  // while the commit waits for the disk; what is told comes before a
+  // failure of the commit, as it came before the commit.
+  std::exception_ptr failed;
+  while_committing(
+      threads, [&] { search(report); },
+      [&] {
+        try {
+          commit(table);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+  tell(report);
+  if (failed) std::rethrow_exception(failed);
+  return report.Number;
 }
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events) {

@@ -104,6 +104,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
   if (options.check) {
     report = naming_table(
         table_name, [&] { return write_listing(reader, discarding_sink(), encoding, reopen, threads); });
+    naming_table(table_name, [&] { search_duplicates(report, threads.count); });
   } else {
     ReplacementFile listing =
         create_output(listing_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
@@ -111,7 +112,12 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     report = naming_table(
         table_name, [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen, threads); });
     listing.single_byte_listing = report.form == ListingForm::single_byte;
-    const CommitResult committed = commit(listing);
+    // The search for duplicated identifiers, which a warning needs, runs
+    // while the commit waits for the disk.
+    CommitResult committed;
+    while_committing(
+        threads, [&] { naming_table(table_name, [&] { search_duplicates(report, threads.count); }); },
+        [&] { committed = commit(listing); });
     if (committed.backup_kept) {
       events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
     }
