@@ -181,7 +181,7 @@ struct Conversion {
 void unpack_sheet_step(qln::SheetFormat format, int in, qln::RewritableSink out) {
   qln::TableReader table = qln::open_table(qln::make_input_buffer(file_source(in)));
   const qln::SheetReport report = qln::write_sheet(table, nullptr, format, out.write);
-  if (!report.errors.empty()) throw Failure(report.errors.front());
+  if (qln::sheet_cannot_hold(report)) throw Failure(qln::table_messages(report).errors.front());
 }
 
 }  // namespace

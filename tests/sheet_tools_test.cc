@@ -165,7 +165,7 @@ class SheetTools : public ::testing::Test {
     SheetReport report;
     const std::string sheet =
         unpack_to_sheet(table, format, &report, source != nullptr ? &source_bytes : nullptr);
-    if (!report.errors.empty()) return report.errors.front();
+    if (sheet_cannot_hold(report)) return table_messages(report).errors.front();
     write_file(dir.path(std::string("in.") + extension(format)), sheet);
     const std::string failure = run(dir, command);
     if (!failure.empty()) return failure;
