@@ -151,7 +151,8 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: " + name + " [OPTION]...", 0), 0u);
     EXPECT_NE(run.out.find("--output"), std::string::npos);
-    EXPECT_NE(run.out.find("Example: "), std::string::npos);
+    EXPECT_NE(run.out.find("Examples: "), std::string::npos);
+    EXPECT_NE(run.out.find("csv, tsv, xlsx"), std::string::npos);
     EXPECT_EQ(run.err, "");
 
     run = run_program(program, "", {"-V"});

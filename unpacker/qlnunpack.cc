@@ -39,7 +39,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
     "it was no string table, 2 for a wrong command line.\n"
     "\n"
-    "Example: qlnunpack -o - menu.qln | grep Start\n";
+    "Examples: qlnunpack -o - menu.qln | grep Start\n"
+    "          qlnunpack --format=xlsx --source=en.qln fr.qln\n";
 
 std::string_view listing_extension(const Request& request) {
   switch (request.format.value_or(FileFormat::listing)) {
@@ -49,21 +50,40 @@ std::string_view listing_extension(const Request& request) {
       return ".po";
     case FileFormat::pot:
       return ".pot";
+    case FileFormat::csv:
+      return ".csv";
+    case FileFormat::tsv:
+      return ".tsv";
+    case FileFormat::xlsx:
+      return ".xlsx";
   }
   return ".txt";  // not reached: the switch names every format
 }
 
 std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
                                ConversionEvents& events) {
-  const bool catalog = request.format == FileFormat::po || request.format == FileFormat::pot;
-  const UnpackOptions options{
+  UnpackOptions options{
       .check = request.check,
       .encoding = request.encoding,
       .no_backup = request.no_backup,
-      .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
       .source = request.source,
   };
-  return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
+  switch (request.format.value_or(FileFormat::listing)) {
+    case FileFormat::listing:
+      break;
+    case FileFormat::po:
+    case FileFormat::pot:
+      options.catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po;
+      return unpack_catalog_file(input, output, options, events);
+    case FileFormat::csv:
+    case FileFormat::tsv:
+    case FileFormat::xlsx:
+      options.sheet = request.format == FileFormat::csv   ? SheetFormat::csv
+                      : request.format == FileFormat::tsv ? SheetFormat::tsv
+                                                          : SheetFormat::xlsx;
+      return unpack_sheet_file(input, output, options, events);
+  }
+  return unpack_file(input, output, options, events);
 }
 
 std::int64_t unpack_typed_file(const std::string& table_name, const std::string& listing_name,
