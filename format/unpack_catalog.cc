@@ -70,8 +70,8 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     report.table.duplicates = find_duplicates(seen);
   } else {
     DuplicateIds held_ids;
-    HeldTable held = hold_table(
-        table, [&](const TableRecord& record) { return take(record, held_ids, report.table); });
+    HeldTable held =
+        hold_table(table, [&](const TableRecord& record) { return take(record, held_ids, report.table); });
     report.table.duplicates = find_duplicates(held_ids);
     DuplicateIds seen;
     TableRecord record;

@@ -1,7 +1,7 @@
 // What unpacking finds in one table that its listing, catalog or sheet will
 // not carry back as it was, the same facts whichever it writes, and the
-// messages that tell them, each fact in the same words in every format. The messages leave out the table's name, which the program
-// puts before each, so that a table is named the same way in every message.
+// messages that tell them, each fact in the same words in every format. The messages leave out the table's
+// name, which the program puts before each, so that a table is named the same way in every message.
 #pragma once
 
 #include <cstdint>

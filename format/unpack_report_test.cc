@@ -95,8 +95,9 @@ TEST(UnpackReport, CatalogAndSheetRefuseTextsAlike) {
   own.beyond_cell = affected({5});
   EXPECT_TRUE(catalog_cannot_hold(own));
   EXPECT_TRUE(sheet_cannot_hold(own));
-  EXPECT_EQ(messages_of(own, UnpackedInto::sheet).errors.back(),
-            "more than 32767 characters, the most a cell holds, in 1 string (ID 5); a sheet cannot hold them");
+  EXPECT_EQ(
+      messages_of(own, UnpackedInto::sheet).errors.back(),
+      "more than 32767 characters, the most a cell holds, in 1 string (ID 5); a sheet cannot hold them");
 }
 
 TEST(UnpackReport, ListingWarningsComeInOneOrder) {

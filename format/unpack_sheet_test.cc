@@ -189,8 +189,9 @@ TEST(UnpackSheet, AWorkbookHoldsNoMoreRecordsThanASheetHasRowsBelowItsHeader) {
   const std::string table = table_of(strings);
   SheetReport report;
   EXPECT_EQ(unpack_to_sheet(table, SheetFormat::xlsx, &report), "");
-  EXPECT_EQ(table_messages(report).errors,
-            std::vector<std::string>{"more than 1048575 records, the most a sheet holds below its header row"});
+  EXPECT_EQ(
+      table_messages(report).errors,
+      std::vector<std::string>{"more than 1048575 records, the most a sheet holds below its header row"});
   strings.pop_back();
   EXPECT_FALSE(unpack_to_sheet(table_of(strings), SheetFormat::xlsx, &report).empty());
   EXPECT_FALSE(sheet_cannot_hold(report));

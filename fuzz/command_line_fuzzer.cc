@@ -28,8 +28,8 @@ void fuzz_command_line(std::string_view bytes) {
     arguments.emplace_back(bytes.substr(start, end - start));
     start = end + 1;
   }
-  for (const ProgramOptions& program :
-       {ProgramOptions{"qlnpack", false, true, false, true}, ProgramOptions{"qlnunpack", true, false, true}}) {
+  for (const ProgramOptions& program : {ProgramOptions{"qlnpack", false, true, false, true},
+                                        ProgramOptions{"qlnunpack", true, false, true}}) {
     const auto first = parse_command_line(program, arguments);
     const auto again = parse_command_line(program, arguments);
     check(first.index() == again.index(), "a second parse of the same words gives another kind of result");

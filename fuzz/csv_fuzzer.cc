@@ -193,8 +193,8 @@ void fuzz_csv(std::string_view bytes) {
     const std::string sheet = unpack_to_sheet(*packed.table, format, &report);
     if (sheet_cannot_hold(report)) {
       check(report.table.duplicates.count == 0 && report.table.not_packer_form.count == 0,
-            "the sheet writers refuse a table from the sheet reader (" + table_messages(report).errors.front() + ") for " +
-                excerpt(bytes));
+            "the sheet writers refuse a table from the sheet reader (" +
+                table_messages(report).errors.front() + ") for " + excerpt(bytes));
       continue;
     }
     try {

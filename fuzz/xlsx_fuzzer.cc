@@ -92,8 +92,8 @@ void fuzz_xlsx(std::string_view bytes) {
     const std::string sheet = unpack_to_sheet(*packed.table, format, &report);
     if (sheet_cannot_hold(report)) {
       check(report.table.duplicates.count == 0 && report.table.not_packer_form.count == 0,
-            "the sheet writers refuse a table from the workbook reader (" + table_messages(report).errors.front() + ") for " +
-                excerpt(bytes));
+            "the sheet writers refuse a table from the workbook reader (" +
+                table_messages(report).errors.front() + ") for " + excerpt(bytes));
       continue;
     }
     try {

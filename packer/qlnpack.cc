@@ -20,7 +20,8 @@ constexpr std::string_view kHelp =
     "Usage: qlnpack [OPTION]... [LISTING]...\n"
     "Pack each text listing (.txt) into a string table (.qln) beside it:\n"
     "menu.txt becomes menu.qln. Without arguments, asks for one name.\n"
-    "A catalog (.po, .pot) or a sheet (.csv, .tsv, .xlsx) is packed too.\n"
+    "Catalogs (.po, .pot) and sheets (.csv, .tsv, .xlsx) with the columns ID,\n"
+    "Source and Translation are packed too.\n"
     "\n"
     "  -o, --output=FILE     write the table to FILE (one listing only; - is\n"
     "                        standard output)\n"
@@ -28,9 +29,10 @@ constexpr std::string_view kHelp =
     "  -q, --quiet           print only errors and warnings\n"
     "      --encoding=ENC    read listings as single-byte or utf-8, instead of\n"
     "                        telling from their bytes\n"
-    "      --format=FORM     read listings (listing) or catalogs (po, pot)\n"
-    "                        whatever their extension\n"
+    "      --format=FORM     read listings (listing), catalogs (po, pot) or\n"
+    "                        sheets (csv, tsv, xlsx) whatever their extension\n"
     "      --use-fuzzy       take fuzzy translations of a catalog too\n"
+    "      --sheet=NAME      read the sheet NAME of a workbook, not its first\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -57,8 +59,9 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
 FileFormat format_of(const std::string& input, const Request& request) {
   if (request.format) return *request.format;
   for (const auto& [extension, format] :
-       {std::pair{".po", FileFormat::po}, std::pair{".pot", FileFormat::pot}, std::pair{".csv", FileFormat::csv},
-        std::pair{".tsv", FileFormat::tsv}, std::pair{".xlsx", FileFormat::xlsx}}) {
+       {std::pair{".po", FileFormat::po}, std::pair{".pot", FileFormat::pot},
+        std::pair{".csv", FileFormat::csv}, std::pair{".tsv", FileFormat::tsv},
+        std::pair{".xlsx", FileFormat::xlsx}}) {
     if (ends_with_ignoring_case(input, extension)) return format;
   }
   return FileFormat::listing;

@@ -65,12 +65,8 @@ constexpr Choice<ListingEncoding> kEncodings[] = {
 };
 
 constexpr Choice<FileFormat> kFormats[] = {
-    {"listing", FileFormat::listing},
-    {"po", FileFormat::po},
-    {"pot", FileFormat::pot},
-    {"csv", FileFormat::csv},
-    {"tsv", FileFormat::tsv},
-    {"xlsx", FileFormat::xlsx},
+    {"listing", FileFormat::listing}, {"po", FileFormat::po},   {"pot", FileFormat::pot},
+    {"csv", FileFormat::csv},         {"tsv", FileFormat::tsv}, {"xlsx", FileFormat::xlsx},
 };
 
 template <typename Value>

@@ -66,13 +66,14 @@ TEST(CommandLine, TypesEveryEncodingAndFormat) {
   }
   for (const auto& [word, format] :
        {std::pair{"listing", FileFormat::listing}, std::pair{"po", FileFormat::po},
-        std::pair{"pot", FileFormat::pot}, std::pair{"csv", FileFormat::csv}, std::pair{"tsv", FileFormat::tsv},
-        std::pair{"xlsx", FileFormat::xlsx}}) {
+        std::pair{"pot", FileFormat::pot}, std::pair{"csv", FileFormat::csv},
+        std::pair{"tsv", FileFormat::tsv}, std::pair{"xlsx", FileFormat::xlsx}}) {
     EXPECT_EQ(parsed(kPacker, {"--format", word, "a.txt"}).format, format) << word;
   }
   // A translation pairs with its source into a catalog or a sheet.
   for (const char* word : {"po", "csv", "tsv", "xlsx"}) {
-    EXPECT_EQ(parsed(kUnpacker, {std::string("--format=") + word, "--source=en.qln", "a.qln"}).source, "en.qln");
+    EXPECT_EQ(parsed(kUnpacker, {std::string("--format=") + word, "--source=en.qln", "a.qln"}).source,
+              "en.qln");
   }
   // A workbook's sheet, by --format or for the names that end in .xlsx.
   EXPECT_EQ(parsed(kPacker, {"--sheet=Strings", "fr.xlsx"}).sheet, "Strings");
@@ -109,7 +110,8 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kPacker, {"--format=xml", "a.txt"}, "invalid format 'xml' (listing, po, pot, csv, tsv or xlsx)"},
       {&kPacker, {"--format=XLSX", "a.txt"}, "invalid format 'XLSX' (listing, po, pot, csv, tsv or xlsx)"},
       {&kPacker, {"--sheet=", "a.xlsx"}, "option '--sheet' requires a sheet's name"},
-      {&kPacker, {"--format=csv", "--sheet=Sheet1", "a.csv"},
+      {&kPacker,
+       {"--format=csv", "--sheet=Sheet1", "a.csv"},
        "--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"},
       // Each program takes only its own options.
       {&kPacker, {"--source=en.qln", "a.txt"}, "unrecognized option '--source'"},
@@ -117,8 +119,11 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kUnpacker, {"--use-fuzzy", "a.qln"}, "unrecognized option '--use-fuzzy'"},
       {&kUnpacker, {"--sheet=Sheet1", "a.qln"}, "unrecognized option '--sheet'"},
       {&kUnpacker, {"--source=en.qln", "a.qln"}, "--source needs --format=po, csv, tsv or xlsx"},
-      {&kUnpacker, {"--format=pot", "--source=en.qln", "a.qln"}, "--source needs --format=po, csv, tsv or xlsx"},
-      {&kUnpacker, {"--format=listing", "--source=en.qln", "a.qln"},
+      {&kUnpacker,
+       {"--format=pot", "--source=en.qln", "a.qln"},
+       "--source needs --format=po, csv, tsv or xlsx"},
+      {&kUnpacker,
+       {"--format=listing", "--source=en.qln", "a.qln"},
        "--source needs --format=po, csv, tsv or xlsx"},
   };
   for (const Case& c : cases) {

@@ -84,7 +84,8 @@ std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::siz
   const int fd = descriptor_of(file);
   std::size_t got = 0;
   while (got < capacity) {
-    const ssize_t count = pread(fd, buffer + got, capacity - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    const ssize_t count =
+        pread(fd, buffer + got, capacity - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;

@@ -51,9 +51,9 @@ void keep_for_rewind(InputFile& input);
 // The input as a source read at any offset from where reading began, for a
 // container whose directory is at its end. A pipe whose bytes are kept
 // (keep_for_rewind) is first read to its end into the temporary file; any
-// other input must be one that can rewind. `read_at` reads without moving
-// the input's place, so that several threads may call it at once; it
-// throws FileError. The input must outlive the source.
+// other input must be one that can rewind. Several threads may call
+// `read_at` at once, each read naming its offset; it throws FileError. The
+// input is read through the source alone from then on, and must outlive it.
 RandomAccessSource random_access_of(InputFile& input);
 
 // Whether both names lead to one existing file, by whatever path or link.

@@ -25,9 +25,9 @@ std::size_t read_through_stdio(const InputFile& input, char* buffer, std::size_t
 // The file's size in bytes, or -1 with errno set.
 std::int64_t size_of(std::FILE* file);
 
-// Reads up to `capacity` bytes at `offset` of the file without moving its
-// place, where other threads may read the same file at once; fewer only at
-// its end. Throws FileError naming `name`.
+// Reads up to `capacity` bytes at `offset` of the file, where other threads
+// may read the same file at once; fewer only at its end. (Windows moves the
+// file's place as it does so.) Throws FileError naming `name`.
 std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::size_t capacity,
                     const std::string& name);
 

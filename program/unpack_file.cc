@@ -123,7 +123,8 @@ void write_paired_output(PairedTables& tables, const std::string& output_name, F
     check_backup_spares(output, {&tables.table_name, options.source ? &*options.source : nullptr});
     write(sink_of(output));
     const CommitResult committed = commit(output);
-    if (committed.backup_kept) events.noted("kept the earlier " + output_name + " as " + committed.backup_name);
+    if (committed.backup_kept)
+      events.noted("kept the earlier " + output_name + " as " + committed.backup_name);
   }
   for (const PairedTables::Told& one : tables.told) warn_of(events, one.name, one.messages);
 }
@@ -204,9 +205,8 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   PairedTables tables(table_name, options);
   CatalogReport report;
   const auto write = [&](ByteSink sink) {
-    report = tables.holding_pairs([&] {
-      return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink));
-    });
+    report = tables.holding_pairs(
+        [&] { return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink)); });
     tables.told.push_back({table_name, messages_of(report.table, UnpackedInto::catalog)});
     if (options.source)
       tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::catalog)});
