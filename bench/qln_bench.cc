@@ -258,7 +258,7 @@ void print_sheet_group(const SheetGroup& group, const std::vector<Group>& groups
 // The table's records in the file `from` again in `to`, each identifier
 // that an earlier record carries replaced by a new negative one. Returns
 // how many were replaced.
-std::uint64_t write_with_unique_ids(const std::string& from, const std::string& to) {
+std::uint64_t unique_ids_copy(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
   std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   constexpr std::size_t kHeader = 16, kRecordHead = 9;  // ID, bl, length
@@ -293,6 +293,32 @@ std::uint64_t write_with_unique_ids(const std::string& from, const std::string& 
     ++replaced;
   }
   std::ofstream(to, std::ios::binary) << table;
+  return replaced;
+}
+
+// The same in a child process: the benchmark's own peak memory is where
+// every command it starts begins counting, so it holds no table itself.
+std::uint64_t write_with_unique_ids(const std::string& from, const std::string& to) {
+  int ends[2];
+  if (pipe(ends) != 0) throw Failure("cannot make a pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    try {
+      const std::uint64_t replaced = unique_ids_copy(from, to);
+      _exit(write(ends[1], &replaced, sizeof replaced) == sizeof replaced ? 0 : 1);
+    } catch (const std::exception&) {
+      _exit(1);
+    }
+  }
+  close(ends[1]);
+  if (child < 0) throw Failure("cannot start a process");
+  std::uint64_t replaced = 0;
+  const bool got = read(ends[0], &replaced, sizeof replaced) == sizeof replaced;
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("cannot write " + to);
   return replaced;
 }
 
