@@ -1,5 +1,6 @@
 #include "format/unpack_sheet.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "format/csv_format.h"
@@ -108,7 +109,12 @@ SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat for
   SheetReport report;
   report.table.Number = table.Number;
   if (source != nullptr) report.source.Number = source->Number;
-  SheetOutput output{format, make_output_buffer(std::move(sink)), std::nullopt};
+  // A workbook's package comes out of its deflate threads in pieces, and
+  // holding its parts before the sheet takes a few kilobytes: a small gate
+  // spares the memory that the threads take.
+  const std::size_t gate_size =
+      format == SheetFormat::xlsx ? std::min<std::size_t>(kBlockSize, 64 << 10) : kBlockSize;
+  SheetOutput output{format, make_output_buffer(std::move(sink), gate_size), std::nullopt};
   // Once the sheet is known to be unusable, what follows is only checked.
   const auto write = [&](std::int32_t ID, std::u16string_view source_text, std::u16string_view translation) {
     ++report.rows;
