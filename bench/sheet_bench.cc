@@ -230,8 +230,10 @@ int main(int argc, char** argv) {
                            qln::pack({file_source(in), {}}, qln::ListingEncoding::utf8, out);
                          },
                          table});
-  for (const auto& [format, name] : {std::pair{SheetFormat::csv, "csv"}, std::pair{SheetFormat::tsv, "tsv"},
-                                     std::pair{SheetFormat::xlsx, "xlsx"}}) {
+  for (const auto& [each_format, name] :
+       {std::pair{SheetFormat::csv, "csv"}, std::pair{SheetFormat::tsv, "tsv"},
+        std::pair{SheetFormat::xlsx, "xlsx"}}) {
+    const SheetFormat format = each_format;  // a lambda captures a variable, not a binding
     const std::string sheet = in_folder((std::string("strings.") + name).c_str());
     conversions.push_back({std::string("unpack to ") + name, table, sheet,
                            [format](int in, qln::RewritableSink out) { unpack_sheet_step(format, in, out); },

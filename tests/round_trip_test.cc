@@ -163,10 +163,10 @@ TEST(RoundTrip, SheetsThroughBothProgramsInEachFormat) {
     expected.emplace_back(ID, translated ? translation.back().second : text);
   }
   std::shuffle(translation.begin(), translation.end(), random);
-  for (const auto& [ID, text] : sheet_strings(random, 40)) {
-    if (std::none_of(source.begin(), source.end(), [&](const auto& s) { return s.first == ID; })) {
-      translation.emplace_back(ID, text);
-      expected.emplace_back(ID, text);
+  for (const auto& row : sheet_strings(random, 40)) {
+    if (std::none_of(source.begin(), source.end(), [&](const auto& s) { return s.first == row.first; })) {
+      translation.push_back(row);
+      expected.push_back(row);
     }
   }
   const std::string table = table_of(source);
