@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "format/byte_stream.h"
+#include "format/xlsx_format.h"
 #include "packer/qlnpack.h"
 #include "tests/console_runs.h"
 #include "tests/fixtures.h"
@@ -349,6 +351,19 @@ TEST(ArgumentRuns, SheetErrorsNameTheirPlaceAndWriteNothing) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "qlnpack: " + dir.path("fr.xlsx") +
                          ": the workbook has no sheet named \"Strings\" (it has Sheet1)\n");
+  // Rows that no table unpacks to: one identifier twice.
+  std::string twice;
+  XlsxWriter writer = start_xlsx(string_sink(twice));
+  append_xlsx_row(writer, 5, u"a", {});
+  append_xlsx_row(writer, 5, u"b", u"B");
+  finish_xlsx(writer);
+  write_file(dir.path("fr.xlsx"), twice);
+  run = run_program(run_qlnpack, "", {dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qlnpack: " + dir.path("fr.xlsx") +
+                ": Sheet1!A3: the identifier 5 is already in row 2; a sheet's rows are found by their "
+                "identifiers\n");
   write_file(dir.path("fr.xlsx"), workbook.substr(0, workbook.size() / 2));
   run = run_program(run_qlnpack, "", {dir.path("fr.xlsx")});
   EXPECT_EQ(run.status, 1);
