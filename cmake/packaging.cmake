@@ -1,6 +1,6 @@
 # Where `cmake --install` puts the programs and their manual pages, and the
 # packages that CPack makes of them: a .deb and a .tar.gz on Linux, a .zip
-# for Windows. Nothing here needs the tests, so BUILD_TESTING=OFF builds the
+# and an installer for Windows. Nothing here needs the tests, so BUILD_TESTING=OFF builds the
 # same packages.
 
 include(GNUInstallDirs)
@@ -33,6 +33,11 @@ set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
+  # The installer, which `cpack -G NSIS` makes with CPack's NSIS generator
+  # from our own script, cmake/NSIS.template.in: CPack's own leaves PATH
+  # alone in a silent install.
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY qln)
 else()
   set(CPACK_GENERATOR DEB TGZ)
 endif()

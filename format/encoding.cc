@@ -370,6 +370,195 @@ char* put_units_utf8(std::u16string_view units, char* out) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+// Counts of at most 255 each, one a byte, add up without a carry between
+// them for this many words or blocks.
+constexpr std::size_t kWordsPerLaneSum = 255;
+
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The sum of the eight byte-wide counts in `lanes`.
+std::uint64_t sum_lanes(std::uint64_t lanes) {
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFu;
+  const std::uint64_t pairs = (lanes & kEvenBytes) + (lanes >> 8 & kEvenBytes);
+  return (pairs * 0x0001000100010001u) >> 48;
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// SSE2, which every x86-64 processor has: 16 bytes a step.
+#define QLN_SSE2 1
+constexpr std::size_t kSse2Block = 16;
+
+// The counts of a block's bytes beyond ASCII, one a byte (0 or 1).
+__m128i high_lanes(__m128i bytes) {
+  return _mm_sub_epi8(_mm_setzero_si128(), _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
+}
+
+std::uint64_t sum_lanes(__m128i lanes) {
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+}
+#endif
+
+// Where the first byte 0x80-0xBF at or after `from` stands (size for none),
+// adding the bytes beyond ASCII before it to `high`, a block at a time.
+std::size_t find_continuation(const unsigned char* p, std::size_t from, std::size_t size,
+                              std::uint64_t& high) {
+  std::size_t i = from;
+#if QLN_SSE2
+  // Signed, the continuation bytes are those below -64.
+  const __m128i continuations_below = _mm_set1_epi8(-64);
+  while (size - i >= kSse2Block) {
+    __m128i lanes = _mm_setzero_si128();
+    std::size_t blocks = 0;
+    for (; blocks < kWordsPerLaneSum && size - i >= kSse2Block; ++blocks, i += kSse2Block) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      if (_mm_movemask_epi8(_mm_cmplt_epi8(bytes, continuations_below)) != 0) break;
+      lanes = _mm_add_epi8(lanes, high_lanes(bytes));
+    }
+    high += sum_lanes(lanes);
+    if (blocks < kWordsPerLaneSum) break;
+  }
+#endif
+  while (size - i >= kWord) {
+    std::uint64_t lanes = 0;
+    std::size_t words = 0;
+    for (; words < kWordsPerLaneSum && size - i >= kWord; ++words, i += kWord) {
+      const std::uint64_t word = load_word(p + i);
+      const std::uint64_t top = word & kHighBits;
+      // Bit 7 set and bit 6 clear: a continuation byte.
+      if ((top & ~(word << 1)) != 0) break;
+      lanes += top >> 7;
+    }
+    high += sum_lanes(lanes);
+    if (words < kWordsPerLaneSum) break;
+  }
+  for (; i < size; ++i) {
+    if ((p[i] & 0xC0) == 0x80) return i;
+    high += p[i] >> 7;
+  }
+  return size;
+}
+
+constexpr bool is_lead(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
+
+}  // namespace
+
+// Only a byte 0x80-0xBF continues a sequence, so between such bytes every
+// byte beyond ASCII but the last is a bad sequence of its own (a lead that
+// nothing continues): the walk skips those stretches, which is most of a
+// single-byte text, and looks closely only from a continuation byte on,
+// until it meets such a byte again.
+void tally_utf8(Utf8Tally& tally, std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  const auto wait = [&tally, p](std::size_t from, std::size_t count) {
+    std::memcpy(tally.pending, p + from, count);
+    tally.pending_size = count;
+  };
+  std::size_t i = 0;
+  if (tally.pending_size > 0) {
+    char joined[2 * kLongestUtf8];
+    const std::size_t taken = std::min(size, kLongestUtf8);
+    std::memcpy(joined, tally.pending, tally.pending_size);
+    std::memcpy(joined + tally.pending_size, bytes.data(), taken);
+    const std::size_t joined_size = tally.pending_size + taken;
+    const Utf8Char c = decode_utf8(std::string_view(joined, joined_size));
+    if (c.problem == Utf8Problem::cut_off && c.size == joined_size) {
+      // Still cut off: these few bytes all belong to it.
+      std::memcpy(tally.pending, joined, joined_size);
+      tally.pending_size = joined_size;
+      return;
+    }
+    (c.problem == Utf8Problem::none ? tally.utf8 : tally.other) += c.size;
+    // What waited was a lead and continuations, all of which it took.
+    i = c.size - tally.pending_size;
+    tally.pending_size = 0;
+  }
+  while (i < size) {
+    std::uint64_t high = 0;
+    const std::size_t continuation = find_continuation(p, i, size, high);
+    if (continuation == size) {
+      if (i < size && is_lead(p[size - 1])) {
+        --high;
+        wait(size - 1, 1);
+      }
+      tally.other += high;
+      return;
+    }
+    if (continuation > i) {
+      high -= p[continuation - 1] >> 7;
+      i = continuation - 1;
+    }
+    tally.other += high;
+    while (i < size) {
+      const unsigned char lead = p[i];
+      if (lead < 0x80) {
+        ++i;
+        continue;
+      }
+      if (i + 1 < size && (p[i + 1] & 0xC0) != 0x80) {
+        // Nothing continues it: back to skipping.
+        ++tally.other;
+        ++i;
+        break;
+      }
+      // The common case, which needs no more than this.
+      if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size) {
+        tally.utf8 += 2;
+        i += 2;
+        continue;
+      }
+      const Utf8Char c = decode_utf8(bytes.substr(i));
+      if (c.problem == Utf8Problem::cut_off && i + c.size == size) {
+        wait(i, c.size);
+        return;
+      }
+      (c.problem == Utf8Problem::none ? tally.utf8 : tally.other) += c.size;
+      i += c.size;
+    }
+  }
+}
+
+void end_tally(Utf8Tally& tally) {
+  tally.other += tally.pending_size;
+  tally.pending_size = 0;
+}
+
+std::uint64_t count_high_bytes(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+#if QLN_SSE2
+  while (size - i >= kSse2Block) {
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t blocks = 0; blocks < kWordsPerLaneSum && size - i >= kSse2Block;
+         ++blocks, i += kSse2Block) {
+      lanes = _mm_add_epi8(lanes, high_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+    }
+    high += sum_lanes(lanes);
+  }
+#endif
+  while (size - i >= kWord) {
+    std::uint64_t lanes = 0;
+    for (std::size_t words = 0; words < kWordsPerLaneSum && size - i >= kWord; ++words, i += kWord) {
+      lanes += (load_word(p + i) & kHighBits) >> 7;
+    }
+    high += sum_lanes(lanes);
+  }
+  for (; i < size; ++i) high += p[i] >> 7;
+  return high;
+}
+
 std::size_t ascii_prefix(std::string_view bytes) {
   std::size_t i = 0;
   constexpr std::uint64_t kHighBits = 0x8080808080808080u;

@@ -201,4 +201,23 @@ char* put_units_utf8(std::u16string_view units, char* out);
 // The length of the leading run of ASCII bytes, found a word at a time.
 std::size_t ascii_prefix(std::string_view bytes);
 
+// How the bytes beyond ASCII of a text that may or may not be UTF-8 fall:
+// into valid multi-byte sequences, or not. Walked as decode_utf8 walks, a bad
+// sequence counting all the bytes it takes, so that bytes given in pieces
+// count as the same bytes given whole: a sequence that the end of a piece
+// cuts off waits in `pending` for the next.
+struct Utf8Tally {
+  std::uint64_t utf8 = 0;
+  std::uint64_t other = 0;
+  char pending[kLongestUtf8 - 1] = {};
+  std::size_t pending_size = 0;
+};
+
+void tally_utf8(Utf8Tally& tally, std::string_view bytes);
+// The bytes have ended: a sequence still waiting was cut off.
+void end_tally(Utf8Tally& tally);
+
+// How many bytes are 0x80 or above.
+std::uint64_t count_high_bytes(std::string_view bytes);
+
 }  // namespace qln

@@ -240,5 +240,65 @@ TEST(AsciiPrefix, StopsAtTheFirstByteAbove0x7F) {
   }
 }
 
+Utf8Tally tally_in_pieces(std::string_view bytes, std::size_t piece) {
+  Utf8Tally tally;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) tally_utf8(tally, bytes.substr(at, piece));
+  end_tally(tally);
+  return tally;
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string bytes;
+  for (std::size_t i = 0; i < times; ++i) bytes += part;
+  return bytes;
+}
+
+TEST(Utf8Tally, CountsTheBytesOfValidSequencesAndTheRestHoweverTheBytesArrive) {
+  struct Case {
+    std::string bytes;
+    std::uint64_t utf8;
+    std::uint64_t other;
+  };
+  const std::string cyrillic_1251 = "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0";  // "Привет мир"
+  const Case cases[] = {
+      {"plain ASCII", 0, 0},
+      {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", 9, 0},
+      {cyrillic_1251, 0, 9},
+      // A stray byte, a lead that nothing continues, one cut short by ASCII.
+      {"\xC3\xA9\x92\xC3\xA9", 4, 1},
+      {"\xE8 \xE8", 0, 2},
+      {"\xE8\xA0x", 0, 2},
+      // Bad values take all their bytes; 0xC0 and 0xC1 only themselves.
+      {"\xE0\x80\x80", 0, 3},
+      {"\xED\xA0\x80", 0, 3},
+      {"\xF4\x90\x80\x80", 0, 4},
+      {"\xC0\x80", 0, 2},
+      // A capital and a degree sign in Windows-1251 happen to be UTF-8.
+      {"\xC2\xB0\xCE\xCA\xBB", 4, 1},
+      // Past the blocks that skip, and past their counts' width.
+      {std::string(5000, '\xE8') + "\xC3\xA9" + std::string(37, 'x') + "\xD0", 2, 5001},
+      {repeated("\xCF\xF0\xE8 \xC3\xA9 abc ", 700), 1400, 2100},
+      {repeated("\xC3\xA9", 4100) + "\xC3", 8200, 1},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {c.bytes.size() + 1, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                              std::size_t{17}, std::size_t{4096}}) {
+      const Utf8Tally tally = tally_in_pieces(c.bytes, piece);
+      EXPECT_EQ(tally.utf8, c.utf8) << c.bytes.substr(0, 40) << ", pieces of " << piece;
+      EXPECT_EQ(tally.other, c.other) << c.bytes.substr(0, 40) << ", pieces of " << piece;
+    }
+    // Split anywhere into two pieces.
+    for (std::size_t at = 0; at <= std::min<std::size_t>(c.bytes.size(), 40); ++at) {
+      Utf8Tally tally;
+      tally_utf8(tally, std::string_view(c.bytes).substr(0, at));
+      tally_utf8(tally, std::string_view(c.bytes).substr(at));
+      end_tally(tally);
+      EXPECT_EQ(tally.utf8, c.utf8) << c.bytes.substr(0, 40) << ", split at " << at;
+      EXPECT_EQ(tally.other, c.other) << c.bytes.substr(0, 40) << ", split at " << at;
+    }
+    EXPECT_EQ(count_high_bytes(c.bytes), c.utf8 + c.other) << c.bytes.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace qln

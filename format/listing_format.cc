@@ -65,21 +65,62 @@ void note_characters(ListingReader& reader, bool multibyte) {
   reader.entries_differ |= reader.in_section;
 }
 
+// Every error of the reader goes through here, so that a listing in a form
+// that the reader does not take is named for that form, whatever broke first.
+[[noreturn]] void refuse(const ListingReader& reader, std::uint64_t line, const std::string& what) {
+  if (reader.unread_form != nullptr) throw InputError(1, reader.unread_form);
+  throw InputError(line, what);
+}
+
+[[noreturn]] void refuse(const ListingReader& reader, const std::string& what) {
+  refuse(reader, reader.line_number, what);
+}
+
+std::string problem_at(std::string_view line, std::size_t offset, Utf8Problem problem) {
+  return std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
+}
+
+// From the first line that is not UTF-8 on, the tally learns how the bytes
+// fall; those before it were UTF-8 throughout. The line is still in the
+// buffer, followed by what has been read after it.
+void tally_exactly_from(ListingReader& reader, std::string_view line) {
+  FormTally& tally = *reader.tally;
+  const InputBuffer& in = reader.in;
+  const std::string_view rest(line.data(), static_cast<std::size_t>(in.data.data() + in.end - line.data()));
+  tally.tally.utf8 = tally.high - count_high_bytes(rest);
+  tally_utf8(tally.tally, rest);
+  tally.exact = true;
+}
+
 // A sequence that is no UTF-8 at `offset` of the line: an error, unless the
-// reading was tentative and read nothing otherwise than single-byte yet;
-// then the listing is single-byte from here on.
+// reading was tentative; then the listing is single-byte from here on, and
+// read again if it read an entry otherwise already.
 void bad_sequence(ListingReader& reader, std::string_view line, std::size_t offset, Utf8Problem problem) {
-  if (reader.surrogates_allowed && line[offset] == kOddByte) {
-    throw InputError(reader.line_number, kOddEnd);
-  }
-  const std::string where =
-      std::string(describe(problem)) + ", at column " + std::to_string(column_of(line, offset));
-  if (!reader.tentative) throw InputError(reader.line_number, "the line is not UTF-8: " + where);
-  if (reader.entries_differ) {
-    throw NotUtf8AfterAll(reader.line_number, where);
-  }
+  if (reader.surrogates_allowed && line[offset] == kOddByte) refuse(reader, kOddEnd);
+  if (!reader.tentative) refuse(reader, "the line is not UTF-8: " + problem_at(line, offset, problem));
+  // The parts of an entry line are checked out of order: name the first.
+  const Utf8Scan first = scan_utf8(line);
+  reader.not_utf8_line = reader.line_number;
+  reader.not_utf8_problem = problem_at(line, first.bad, first.problem);
+  reader.read_again = reader.entries_differ;
+  tally_exactly_from(reader, line);
   reader.tentative = false;
   reader.form = ListingForm::single_byte;
+}
+
+// Bytes that neither form explains: most of those beyond ASCII are UTF-8,
+// which a single-byte reading would turn into two characters each, but not
+// all of them, so a UTF-8 reading cannot be made either.
+void check_form_told(ListingReader& reader) {
+  end_tally(reader.tally->tally);
+  const Utf8Tally& tally = reader.tally->tally;
+  if (reader.not_utf8_line != 0 && tally.utf8 > tally.other) {
+    refuse(reader, reader.not_utf8_line,
+           "the line is not UTF-8 (" + reader.not_utf8_problem +
+               "), though most of the listing's bytes beyond ASCII are: mend the line, or give "
+               "--encoding=single-byte to read the listing byte for byte");
+  }
+  if (reader.read_again) throw NotUtf8AfterAll(reader.not_utf8_line, reader.not_utf8_problem);
 }
 
 // Checks the characters of line[from, to) in a UTF-8 reading.
@@ -94,6 +135,19 @@ void check_characters(ListingReader& reader, std::string_view line, std::size_t 
   } else {
     bad_sequence(reader, line, from + scan.bad, scan.problem);
   }
+}
+
+// The bytes after the closing marker, when they can still change the form
+// told: a tentative reading checks them, a single-byte one tallies them.
+void read_to_the_end(ListingReader& reader) {
+  std::string_view line;
+  while (reader.tentative && next_line(reader.in, line)) {
+    ++reader.line_number;
+    check_characters(reader, line);
+  }
+  InputBuffer& in = reader.in;
+  while (fill(in, available(in) + 1)) consume(in, available(in));
+  consume(in, available(in));
 }
 
 // The units of an entry's text, its characters checked on the way.
@@ -269,25 +323,107 @@ std::size_t unescape_text(std::string_view line, std::string_view text, char16_t
   }
 }
 
+namespace {
+
+constexpr const char* kUtf32Marked =
+    "the listing is UTF-32 (it starts with a UTF-32 byte-order mark), which is not read: save it as UTF-8 "
+    "or UTF-16";
+constexpr const char* kUtf32 =
+    "the listing seems to be UTF-32 without a byte-order mark (its first characters take four bytes "
+    "each), which is not read: save it as UTF-8 or UTF-16";
+constexpr const char* kUtf16Unmarked =
+    "the listing seems to be UTF-16 without a byte-order mark (a zero byte beside each of its first "
+    "characters), which is not read: save it as UTF-8, or as UTF-16 with its byte-order mark";
+
+// What the first four bytes show of a form that the reader does not take.
+// Zero bytes are no error in a listing, so the form is named only once the
+// reading has failed, as the reading of such a listing always does.
+const char* unread_form_of(std::string_view start) {
+  if (start.size() < 4) return nullptr;
+  if (start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      start.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return kUtf32Marked;
+  }
+  unsigned zeros = 0;  // bit i: byte i is zero
+  for (unsigned i = 0; i < 4; ++i) zeros |= (start[i] == '\0' ? 1u : 0u) << i;
+  if (zeros == 0b1110 || zeros == 0b0111) return kUtf32;
+  if (zeros == 0b1010 || zeros == 0b0101) return kUtf16Unmarked;
+  return nullptr;
+}
+
+ByteSource tallied(ByteSource source, std::shared_ptr<FormTally> tally) {
+  return [source = std::move(source), tally](char* buffer, std::size_t capacity) {
+    const std::size_t got = source(buffer, capacity);
+    if (tally->on) {
+      const std::string_view bytes(buffer, got);
+      if (tally->exact) {
+        tally_utf8(tally->tally, bytes);
+      } else {
+        tally->high += count_high_bytes(bytes);
+      }
+    }
+    return got;
+  };
+}
+
+// A "#Unicode listing" head line settles the form, whatever came before it.
+void settle_by_head_line(ListingReader& reader) {
+  reader.form = reader.form == ListingForm::single_byte ? ListingForm::utf8 : reader.form;
+  reader.tentative = false;
+  reader.escapes = true;
+  reader.watch_backslashes = false;
+  if (reader.tally) reader.tally->on = false;
+  reader.tally.reset();
+  reader.not_utf8_line = 0;
+  reader.read_again = false;
+}
+
+// A carriage return right before an "@" inside a line is a marker line hidden
+// by line ends of a carriage return alone, the sign for which no marker is
+// found.
+void look_for_hidden_marker(ListingReader& reader, std::string_view part) {
+  if (reader.cr_marker_line == 0 && part.find("\r@") != std::string_view::npos) {
+    reader.cr_marker_line = reader.line_number;
+  }
+}
+
+[[noreturn]] void no_marker(const ListingReader& reader, const char* which) {
+  std::string what = std::string("no ") + which + " section marker (a line that starts with \"@\")";
+  if (reader.cr_marker_line != 0) {
+    what += "; line " + std::to_string(reader.cr_marker_line) +
+            " holds a carriage return right before an \"@\", so its lines seem to end in a carriage return "
+            "alone (CR), which ends no line: save the listing with LF or CR LF line ends";
+  }
+  refuse(reader, std::max<std::uint64_t>(reader.line_number, 1), what);
+}
+
+}  // namespace
+
 ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::size_t block_size) {
   ListingReader reader;
+  std::shared_ptr<FormTally> tally;
+  if (encoding == ListingEncoding::detect) {
+    tally = std::make_shared<FormTally>();
+    source = tallied(std::move(source), tally);
+  }
   reader.in = make_input_buffer(std::move(source), block_size);
-  if (encoding == ListingEncoding::single_byte) return reader;
   InputBuffer& in = reader.in;
-  fill(in, kUtf8Mark.size());
+  fill(in, 4);
   const std::string_view start(unread(in), available(in));
+  reader.unread_form = unread_form_of(start);
+  if (encoding == ListingEncoding::single_byte) return reader;
   const bool utf16_mark = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF");
   reader.escapes = encoding == ListingEncoding::utf8;
   reader.detect_head = encoding == ListingEncoding::detect;
   if (start.starts_with(kUtf8Mark)) {
     consume(in, kUtf8Mark.size());
     reader.form = ListingForm::utf8;
+    reader.watch_backslashes = encoding == ListingEncoding::detect;
   } else if (encoding == ListingEncoding::utf8) {
     if (utf16_mark) {
-      throw InputError(
-          1,
-          "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
-          "--encoding it is read as UTF-16");
+      refuse(reader, 1,
+             "the listing starts with a UTF-16 byte-order mark, so it is UTF-16, not UTF-8; without "
+             "--encoding it is read as UTF-16");
     }
     reader.form = ListingForm::utf8;
   } else if (utf16_mark) {
@@ -298,7 +434,9 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
         make_input_buffer(utf16_as_utf8(std::move(in), reader.form == ListingForm::utf16be), block_size);
   } else {
     reader.tentative = true;
+    reader.tally = tally;
   }
+  if (tally && !reader.tally) tally->on = false;
   return reader;
 }
 
@@ -306,42 +444,30 @@ bool next_entry(ListingReader& reader, Entry& entry) {
   if (reader.section_ended) return false;
   std::string_view line;
   while (!reader.in_section) {
-    if (!next_line(reader.in, line)) {
-      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
-                       "no opening section marker (a line that starts with \"@\")");
-    }
+    if (!next_line(reader.in, line)) no_marker(reader, "opening");
     ++reader.line_number;
-    if (reader.detect_head && line.starts_with(kUnicodeMark)) {
-      reader.form = reader.form == ListingForm::single_byte ? ListingForm::utf8 : reader.form;
-      reader.tentative = false;
-      reader.escapes = true;
-    }
+    if (reader.detect_head && line.starts_with(kUnicodeMark)) settle_by_head_line(reader);
     check_characters(reader, line);
+    look_for_hidden_marker(reader, line);
     reader.in_section = !line.empty() && line[0] == '@';
   }
   for (;;) {
-    if (!next_line(reader.in, line)) {
-      throw InputError(std::max<std::uint64_t>(reader.line_number, 1),
-                       "no closing section marker (a line that starts with \"@\")");
-    }
+    if (!next_line(reader.in, line)) no_marker(reader, "closing");
     ++reader.line_number;
     // An entry line's characters are checked as its text is decoded.
     if (line.empty() || line[0] != '^') check_characters(reader, line);
     if (!line.empty() && line[0] == '@') {
       reader.section_ended = true;
-      // Bytes after the marker can still show that the listing is no UTF-8.
-      if (reader.tentative && reader.multibyte) {
-        while (next_line(reader.in, line)) {
-          ++reader.line_number;
-          check_characters(reader, line);
-        }
+      // Once a byte beyond ASCII has been met, the bytes after the marker
+      // still count towards the form.
+      if (reader.tally && (reader.multibyte || !reader.tentative)) {
+        read_to_the_end(reader);
+        check_form_told(reader);
       }
       return false;
     }
     if (!line.empty() && line[0] == '^') break;
-    if (!is_blank(line)) {
-      throw InputError(reader.line_number, "line inside the section does not start with \"^\" or \"@\"");
-    }
+    if (!is_blank(line)) refuse(reader, "line inside the section does not start with \"^\" or \"@\"");
   }
   std::size_t count = 0;
   try {
@@ -350,19 +476,23 @@ bool next_entry(ListingReader& reader, Entry& entry) {
     entry.ID = id_before(line, open);
     const std::string_view text = text_after(line, open, reader.escapes);
     const auto text_start = static_cast<std::size_t>(text.data() - line.data());
+    const std::size_t text_end = text_start + text.size();
     if (reads_utf8(reader)) {
       check_characters(reader, line, 0, text_start);
-      check_characters(reader, line, text_start + text.size());
+      check_characters(reader, line, text_end);
+    }
+    if (text_end + 1 < line.size()) look_for_hidden_marker(reader, line.substr(text_end + 1));
+    if (reader.watch_backslashes && text.find('\\') != std::string_view::npos) {
+      reader.backslash_line = reader.line_number;
+      reader.watch_backslashes = false;
     }
     if (reader.units.size() < text.size() + kDecodeRoom) reader.units.resize(text.size() + kDecodeRoom);
     count = text_units(reader, line, text);
     if (count > kLongestText) throw LineError("text is longer than 2147483646 code units");
   } catch (const LineError& error) {
     // The odd byte may be what broke the line, a closing "}" cut in half.
-    if (reader.surrogates_allowed && line.find(kOddByte) != std::string_view::npos) {
-      throw InputError(reader.line_number, kOddEnd);
-    }
-    throw InputError(reader.line_number, error.what());
+    if (reader.surrogates_allowed && line.find(kOddByte) != std::string_view::npos) refuse(reader, kOddEnd);
+    refuse(reader, error.what());
   }
   entry.text = std::u16string_view(reader.units.data(), count);
   return true;

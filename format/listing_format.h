@@ -10,10 +10,12 @@
 // UTF-16 after its byte-order mark, and tells the forms apart as it reads.
 //
 // The reader takes any byte stream and reports every line it cannot take as
-// an entry, with its line number, instead of guessing.
+// an entry, with its line number, instead of guessing; and a listing whose
+// form it cannot tell, instead of garbling it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,6 +76,16 @@ struct Entry {
 std::size_t unescape_text(std::string_view line, std::string_view text, char16_t* units,
                           bool allow_surrogates, Utf8Scan& scan);
 
+// The bytes beyond ASCII of a listing whose form is told from its bytes,
+// counted as they arrive from the source: only how many there are while the
+// reading is UTF-8, then, once a line is not, how they fall (`exact`).
+struct FormTally {
+  bool on = true;
+  bool exact = false;
+  std::uint64_t high = 0;
+  Utf8Tally tally;
+};
+
 struct ListingReader {
   InputBuffer in;
   std::uint64_t line_number = 0;
@@ -90,11 +102,28 @@ struct ListingReader {
   bool surrogates_allowed = false;  // a UTF-16 listing, carried in as UTF-8
   bool detect_head = false;         // a "#Unicode listing" head line turns escapes on
   std::u16string units;
+  // Once a tentative reading meets a line that is not UTF-8, the listing
+  // reads as single-byte from there on: that line and what is wrong in it,
+  // and whether entries before it were read otherwise (then it is read again).
+  std::shared_ptr<FormTally> tally;  // while the form is told from the bytes
+  std::uint64_t not_utf8_line = 0;
+  std::string not_utf8_problem;
+  bool read_again = false;
+  // UTF-8 after a byte-order mark, without the head line that turns escapes
+  // on: the first entry line whose text holds a backslash, read as itself.
+  bool watch_backslashes = false;
+  std::uint64_t backslash_line = 0;
+  // What the first bytes show of a form that the reader does not take (UTF-32,
+  // UTF-16 without its mark): the cause given when the listing cannot be read.
+  const char* unread_form = nullptr;
+  std::uint64_t cr_marker_line = 0;  // a carriage return right before an "@" inside a line
 };
 
-// Thrown where a listing read tentatively as UTF-8 turns out not to be UTF-8
-// after a multi-byte sequence was read: the entries so far were read wrongly,
-// and the listing has to be read again as single-byte.
+// Where a listing read tentatively as UTF-8 meets a line that is not UTF-8
+// after a multi-byte sequence was read into an entry, and most of its bytes
+// beyond ASCII are not UTF-8 either: the listing is single-byte, the entries
+// before that line were read wrongly, and it has to be read again as
+// single-byte. Thrown once the listing has ended.
 struct NotUtf8AfterAll : InputError {
   NotUtf8AfterAll(std::uint64_t line, const std::string& problem)
       : InputError(line, "the listing read as UTF-8 up to this line, which is not UTF-8: " + problem),
@@ -106,9 +135,12 @@ ListingReader open_listing(ByteSource source, ListingEncoding encoding, std::siz
 
 // Gives the section's next entry, skipping the head before the opening marker
 // and blank lines inside the section. Returns false at the closing marker,
-// once the form is settled (a tentative UTF-8 reading reads on to the end).
-// Throws InputError for a missing marker or a line that is not an entry, and
-// NotUtf8AfterAll.
+// once the form is settled (a reading that met a byte beyond ASCII without a
+// byte-order mark or head line reads on to the end). Throws InputError for a
+// missing marker or a line that is not an entry, and NotUtf8AfterAll. A
+// listing that reads as single-byte while most of its bytes beyond ASCII are
+// UTF-8 is an InputError at its first line that is not UTF-8, as reading it
+// either way would garble it.
 bool next_entry(ListingReader& reader, Entry& entry);
 
 // Whether the form was settled by the bytes alone: UTF-8 with neither a mark

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "format/pack.h"
 #include "tests/fixtures.h"
+#include "tests/linear_time.h"
+#include "tests/test_files.h"
 
 namespace qln {
 namespace {
@@ -224,7 +228,7 @@ TEST(ListingReader, TellsTheFormFromTheBytes) {
        u"Gr\u00F6\u00DFe\\n", ListingForm::utf8, true},
       {"#\xC3\xA9\n@\n^ID = 1 {\xF0\x9F\x98\x80}\n@\n", u"\U0001F600", ListingForm::utf8, true},
       // A head that is UTF-8 and a section that is not: single-byte, nothing read twice.
-      {"#\xC3\xA9\n@\n^ID = 1 {\xC0}\n@\n", u"\u0410", ListingForm::single_byte, false},
+      {"#\xC3\xA9\n@\n^ID = 1 {\xC0\xE0\xF0}\n@\n", u"\u0410\u0430\u0440", ListingForm::single_byte, false},
       // A byte-order mark: UTF-8, and the mark is not part of the first line.
       {"\xEF\xBB\xBF@\n^ID = 1 {\xD0\x81\\}\n@\n", u"\u0401\\", ListingForm::utf8, false},
       // The head line turns escapes on, with or without a mark.
@@ -290,10 +294,13 @@ TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
       {"#Unicode listing\n@\n^ID = 1 {\\u12}\n@\n", "3: \"\\u\" takes exactly four hex digits, at column 10"},
       {"#Unicode listing\n@\n^ID = 1 {\\u12g4}\n@\n", "3: \"\\u\" takes exactly four hex digits"},
       {"#Unicode listing\n@\n^ID = 1 {a\\}\n@\n", "3: entry line has no \"}\""},
-      // A listing that looked like UTF-8 until a later entry.
-      {"@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n", "again 3: the listing read as UTF-8 up to this line"},
-      {"@\n^ID = 1 {\xC3\xA9}\n@\n\xFF", "again 4: the listing read as UTF-8 up to this line"},
-      {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\n", "again 4: the listing read as UTF-8 up to this line"},
+      // A listing that looked like UTF-8 until a later entry, and is no more
+      // UTF-8 than not.
+      {"@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0\xE0}\n@\n",
+       "again 3: the listing read as UTF-8 up to this line, which is not UTF-8: an overlong UTF-8 sequence, "
+       "at column 10"},
+      {"@\n^ID = 1 {\xC3\xA9}\n@\n\xFF\xFF", "again 4: the listing read as UTF-8 up to this line"},
+      {"@\n^ID = 1 {\xD0\x90}\n@\n\xC0\xC1\n", "again 4: the listing read as UTF-8 up to this line"},
       // A UTF-16 listing of an odd number of bytes.
       {bytes("\xFF\xFE@\0\n\0@\0\n"), "2: the UTF-16 listing ends in the middle of a code unit"},
       {bytes("\xFF\xFE@\0\n\0^\0I\0D\0 \0=\0 \0001\0 \0{\0a\0}"),
@@ -304,6 +311,117 @@ TEST(ListingReader, ReportsBadUtf8AndEscapesAtTheirLineAndColumn) {
   };
   for (const auto& [listing, error] : cases) {
     EXPECT_EQ(read_units(listing).error.substr(0, error.size()), error) << listing;
+  }
+}
+
+const std::string kStart = "^ID = 1 {";
+const std::string kNachat = "\xD0\x9D\xD0\xB0\xD1\x87\xD0\xB0\xD1\x82\xD1\x8C";  // "Начать" in UTF-8
+
+TEST(ListingReader, RefusesAListingMostlyInUtf8WithALineThatIsNot) {
+  const std::pair<std::string, std::string> cases[] = {
+      // A curly apostrophe from a single-byte file, before any UTF-8 letter.
+      {"#Converter\n@\n^ID = 1 {It\x92s}\n^ID = 2 {" + kNachat + "}\n@\n",
+       "3: the line is not UTF-8 (a byte that cannot start a UTF-8 sequence, at column 12), though most of "
+       "the listing's bytes beyond ASCII are: mend the line, or give --encoding=single-byte to read the "
+       "listing byte for byte"},
+      // After UTF-8 letters, in the head, or after the closing marker.
+      {"@\n^ID = 1 {" + kNachat + "}\n^ID = 2 {It\x92s}\n@\n", "3: the line is not UTF-8 (a byte that"},
+      {"#\x92\n@\n^ID = 1 {" + kNachat + "}\n@\n", "1: the line is not UTF-8 (a byte that"},
+      {"@\n^ID = 1 {" + kNachat + "}\n@\n\xE9t\xE9\n",
+       "4: the line is not UTF-8 (a UTF-8 sequence is cut off"},
+      // The first bad sequence of the line is named, wherever the check began.
+      {"@\n^ID = 1 {\xC0" + kNachat + "}\t\xFF\n@\n",
+       "2: the line is not UTF-8 (an overlong UTF-8 sequence, at column 10)"},
+  };
+  for (const auto& [listing, error] : cases) {
+    for (std::size_t block_size : {kBlockSize, std::size_t{1}, std::size_t{5}}) {
+      EXPECT_EQ(read_units(listing, ListingEncoding::detect, block_size).error.substr(0, error.size()), error)
+          << listing << ", blocks of " << block_size;
+    }
+    EXPECT_EQ(read_units(listing, ListingEncoding::single_byte).error, "") << listing;
+  }
+  // A line that breaks the section, after the line that is not UTF-8, is
+  // told first.
+  EXPECT_EQ(read_units("@\n^ID = 1 {It\x92s}\n^ID = 2 {" + kNachat + "}\n^ID = {x}\n@\n").error.substr(0, 31),
+            "4: entry line has no identifier");
+}
+
+TEST(ListingReader, ReadsSingleByteTextOfTheCodePageWithoutAlarm) {
+  // Cyrillic with bytes from 0x80 to 0xBF: «», a degree sign, a no-break
+  // space; "\xC2\xB0" and "\xC2\xA0" happen to be UTF-8.
+  const std::vector<std::string> texts = {
+      "\xAB\xCD\xEE\xE2\xE0\xFF \xE8\xE3\xF0\xE0\xBB",  // «Новая игра»
+      "\xC2\xDB\xD5\xCE\xC4\xBB",                       // ВЫХОД»
+      "\xC3\xF0\xEE\xEC\xEA\xEE\xF1\xF2\xFC: 50\xB0",   // Громкость: 50°
+      "\xC2\xA0\xE8\xE3\xF0\xE5",                       // В игре, bound by a no-break space
+      "\xA7 3 \xA9 2024",                               // § 3 © 2024
+  };
+  std::string listing = "#Converter\n@\n";
+  std::vector<std::u16string> units;
+  for (const std::string& text : texts) {
+    listing += "^ID = 1 {" + text + "}\n";
+    units.push_back(testing::single_byte_units(text));
+  }
+  listing += "@\n";
+  std::string example = testing::read_file(QLN_EXAMPLE_LISTING);
+  for (const std::string& bytes : {listing, example}) {
+    const UnitsResult result = read_units(bytes);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.form, ListingForm::single_byte);
+  }
+  EXPECT_EQ(read_units(listing).texts, units);
+  // As many bytes are UTF-8 as are not: single-byte, as the most were not.
+  EXPECT_EQ(read_units("@\n^ID = 1 {\xC3\xA9\xE8\xE8}\n@\n").texts,
+            std::vector<std::u16string>{u"\u0413\u00A9\u0438\u0438"});
+}
+
+TEST(ListingReader, NamesTheCauseOfAListingInAFormItDoesNotRead) {
+  const auto wide = [](std::string_view ascii, std::size_t width, bool big_endian) {
+    std::string bytes;
+    for (char c : ascii) {
+      std::string unit(width, '\0');
+      unit[big_endian ? width - 1 : 0] = c;
+      bytes += unit;
+    }
+    return bytes;
+  };
+  const std::string lines = "#Converter\n@\n^ID = 1 {a}\n@\n";
+  const std::string utf16 =
+      "1: the listing seems to be UTF-16 without a byte-order mark (a zero byte beside each of its first "
+      "characters), which is not read: save it as UTF-8, or as UTF-16 with its byte-order mark";
+  const std::string utf32 = "1: the listing seems to be UTF-32 without a byte-order mark";
+  const std::string utf32_marked = "1: the listing is UTF-32 (it starts with a UTF-32 byte-order mark)";
+  const std::string cr =
+      " section marker (a line that starts with \"@\"); line 1 holds a carriage return right before an "
+      "\"@\", so its lines seem to end in a carriage return alone (CR), which ends no line: save the "
+      "listing with LF or CR LF line ends";
+  const std::pair<std::string, std::string> cases[] = {
+      {wide(lines, 2, false), utf16},
+      {wide(lines, 2, true), utf16},
+      {wide(lines, 4, false), utf32},
+      {wide(lines, 4, true), utf32},
+      {"\xFF\xFE" + std::string(2, '\0') + wide(lines, 4, false), utf32_marked},
+      {std::string(2, '\0') + "\xFE\xFF" + wide(lines, 4, true), utf32_marked},
+      {"#Converter\r@\r^ID = 1 {a}\r@\r", "1: no opening" + cr},
+      {"@\r^ID = 1 {a}\r@\r", "1: no closing" + cr},
+      {"#h\n@\n^ID = 1 {a}\r^ID = 2 {b}\r@",
+       "3: no closing section marker (a line that starts with \"@\"); line 3"},
+      // Without such a sign, the same errors as ever.
+      {"#h\r\n^ID = 1 {a\r}\n", "2: no opening section marker (a line that starts with \"@\")\n"},
+      {std::string("@\n\0^ID = 1 {a}\n@\n", 18),
+       "2: line inside the section does not start with \"^\" or \"@\"\n"},
+  };
+  for (const auto& [listing, error] : cases) {
+    for (ListingEncoding encoding :
+         {ListingEncoding::detect, ListingEncoding::single_byte, ListingEncoding::utf8}) {
+      std::string got;
+      try {
+        got = read_units(listing, encoding).error + "\n";
+      } catch (const InputError& opening) {  // told UTF-8, a UTF-32 mark is refused at once
+        got = std::to_string(opening.line) + ": " + opening.what() + "\n";
+      }
+      EXPECT_EQ(got.substr(0, error.size()), error) << listing;
+    }
   }
 }
 
@@ -349,6 +467,75 @@ TEST(ListingWriter, EveryCodeUnitComesBackThroughTheUnicodeForm) {
   const UnitsResult result = read_units(listing);
   EXPECT_EQ(result.error, "");
   EXPECT_EQ(result.texts, (std::vector<std::u16string>{all, u"\xD83D"}));
+}
+
+std::string repeated(std::string_view part, std::size_t times) {
+  std::string bytes;
+  bytes.reserve(part.size() * times);
+  for (std::size_t i = 0; i < times; ++i) bytes += part;
+  return bytes;
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string bytes = "\xFF\xFE";
+  for (char c : ascii) bytes += std::string{c, '\0'};
+  return bytes;
+}
+
+TEST(ListingReader, TakesTimeLinearInItsInputWhateverItHolds) {
+  // Listings of up to about 15 MB: beyond, memory that the system hands out
+  // anew for each run weighs more than the reading.
+  constexpr std::size_t kLargest = std::size_t{1} << 16;
+  const std::string cyrillic = "\xAB\xCD\xEE\xE2\xE0\xFF \xE8\xE3\xF0\xE0\xBB \xC2\xA0\xE8\xE3\xF0\xE5";
+  const std::string utf8 =
+      "Gr\xC3\xBC\xC3\x9F"
+      "e, " +
+      kNachat;
+  const std::pair<const char*, std::function<std::string(std::size_t)>> inputs[] = {
+      {"many entries",
+       [](std::size_t n) { return "@\n" + repeated("^ID = 1234 {Hello, world}\n", n) + "@\n"; }},
+      {"single-byte entries",
+       [&](std::size_t n) { return "@\n" + repeated("^ID = 1 {" + cyrillic + "}\n", n) + "@\n"; }},
+      {"UTF-8 entries by guess",
+       [&](std::size_t n) { return "@\n" + repeated("^ID = 1 {" + utf8 + "}\n", n) + "@\n"; }},
+      {"UTF-8 after a line that is not",
+       [&](std::size_t n) {
+         return "@\n^ID = 1 {\x92}\n" + repeated("^ID = 1 {" + utf8 + "}\n", n) + "@\n";
+       }},
+      {"a long line", [](std::size_t n) { return "@\n^ID = 1 {" + std::string(20 * n, 'a') + "}\n@\n"; }},
+      {"a long UTF-8 line", [&](std::size_t n) { return "@\n^ID = 1 {" + repeated(utf8, n) + "}\n@\n"; }},
+      {"a long line of escapes",
+       [](std::size_t n) {
+         return "#Unicode listing\n@\n^ID = 1 {" + repeated("\\t\\}\\\\\\u0041", n) + "}\n@\n";
+       }},
+      {"escaped braces without a closing one",
+       [](std::size_t n) { return "#Unicode listing\n@\n^ID = 1 {" + repeated("\\}", 8 * n) + "\n@\n"; }},
+      {"a long run of digits",
+       [](std::size_t n) { return "@\n^ID = " + std::string(20 * n, '0') + "7 {x}\n@\n"; }},
+      {"blank lines", [](std::size_t n) { return "@\n" + repeated(" \t\n", 8 * n) + "@\n"; }},
+      {"head lines", [](std::size_t n) { return repeated("# head\n", 4 * n) + "@\n@\n"; }},
+      {"lines after the closing marker",
+       [&](std::size_t n) { return "@\n^ID = 1 {" + utf8 + "}\n@\n" + repeated(utf8 + "\n", n); }},
+      {"UTF-16 entries",
+       [](std::size_t n) { return utf16le("@\n" + repeated("^ID = 1 {Hello}\n", n) + "@\n"); }},
+      {"a long UTF-16 line",
+       [](std::size_t n) { return utf16le("@\n^ID = 1 {" + std::string(10 * n, 'a') + "}\n@\n"); }},
+      {"carriage returns alone", [](std::size_t n) { return "@\r" + repeated("^ID = 1 {a}\r", n) + "@\r"; }},
+      {"a byte-order mark and backslashes",
+       [](std::size_t n) { return "\xEF\xBB\xBF@\n" + repeated("^ID = 1 {a\\b}\n", n) + "@\n"; }},
+  };
+  for (const auto& [what, make] : inputs) {
+    const testing::Growth growth = testing::time_growth(
+        make,
+        [](std::string_view listing) {
+          try {
+            pack_listing(listing);
+          } catch (const InputError&) {
+          }
+        },
+        1000, kLargest);
+    EXPECT_TRUE(growth.linear()) << testing::describe(growth, what);
+  }
 }
 
 }  // namespace

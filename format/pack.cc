@@ -31,6 +31,7 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   report.duplicates = find_duplicates(ids);
   report.form = reader.form;
   report.utf8_by_guess = read_as_utf8_by_guess(reader);
+  report.backslash_line = reader.backslash_line;
   return report;
 }
 
@@ -53,6 +54,13 @@ PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSi
     report.not_utf8_problem = error.problem;
     return report;
   }
+}
+
+std::string escapes_off_note(const PackReport& report) {
+  return "escapes are off, as the listing has no \"" + std::string(kUnicodeMark) +
+         "\" head line: from line " + std::to_string(report.backslash_line) +
+         " on, a backslash is read as itself and \"\\}\" ends a text; if they are meant as escapes, put that "
+         "head line back above the \"@\" line";
 }
 
 std::string pack_listing(std::string_view listing, ListingEncoding encoding, PackReport* report) {

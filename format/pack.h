@@ -21,13 +21,23 @@ struct PackReport {
   // Read as UTF-8 because its bytes are UTF-8 with a character beyond ASCII,
   // without a byte-order mark or "#Unicode listing" head line.
   bool utf8_by_guess = false;
-  // Read twice: it looked like UTF-8 until a later line was not; that line,
-  // and what is wrong in it.
+  // Read twice: it looked like UTF-8 until a later line was not, and most of
+  // its bytes beyond ASCII are not UTF-8 either; that line, and what is wrong
+  // in it.
   bool read_again = false;
   std::uint64_t not_utf8_line = 0;
   std::string not_utf8_problem;
+  // UTF-8 after a byte-order mark, without the "#Unicode listing" head line,
+  // so that escapes are off: the first entry line whose text holds a
+  // backslash, or 0.
+  std::uint64_t backslash_line = 0;
   Duplicates duplicates;  // identifiers that more than one entry carries
 };
+
+// The words of a note for a report with a backslash_line, to follow the
+// listing's name: "escapes are off, as the listing has no ... head line: from
+// line 7 on, ...".
+std::string escapes_off_note(const PackReport& report);
 
 // Writes the table of the listing. `table.patch` must be given. When a
 // tentative UTF-8 reading fails at a later line, the listing is read again as

@@ -55,8 +55,9 @@ TEST(Pack, WritesTheCountOnceTheListingHasEnded) {
   EXPECT_EQ(table.substr(12, 4), from_hex("02 00 00 00"));
 }
 
-// "é" in UTF-8 first, then a line that is no UTF-8: the listing is single-byte.
-const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n";
+// "é" in UTF-8 first, then a line that is no UTF-8 and as long: the listing
+// is single-byte.
+const std::string kLooksUtf8 = "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0\xE0}\n@\n";
 
 TEST(Pack, ReadsAgainAsSingleByteWhenALaterLineIsNoUtf8) {
   PackReport report;
@@ -88,6 +89,34 @@ TEST(Pack, FailsWhereTheListingCannotBeReadAgain) {
   table.clear();
   pack(pipe, ListingEncoding::single_byte, string_rewritable(table));
   EXPECT_EQ(table, pack_listing(kLooksUtf8, ListingEncoding::single_byte));
+}
+
+TEST(Pack, NamesTheFirstBackslashReadAsItselfInAUtf8ListingWithoutItsHeadLine) {
+  const std::string mark(kUtf8Mark);
+  const std::pair<std::string, std::uint64_t> cases[] = {
+      // The head line lost: "\}" ends the text, and the note names the line.
+      {mark + "#Converter\n@\n^ID = 1 {a}\n^ID = 2 {a \\} b}\n^ID = 3 {c\\n}\n@\n", 4},
+      {mark + "@\n^ID = 1 {}\t// a \\ after the text\n^ID = 2 {\\}\n@\n", 3},
+      // With the head line the escapes work; without the mark a backslash is
+      // a backslash, as in every single-byte listing.
+      {mark + "#Unicode listing\n@\n^ID = 1 {a \\} b}\n@\n", 0},
+      {"@\n^ID = 1 {a \\} b}\n@\n", 0},
+      {"@\n^ID = 1 {\xC3\xA9 \\n}\n@\n", 0},
+      {mark + "@\n^ID = 1 {a}\n@\n", 0},
+  };
+  for (const auto& [listing, line] : cases) {
+    PackReport report;
+    pack_listing(listing, ListingEncoding::detect, &report);
+    EXPECT_EQ(report.backslash_line, line) << listing;
+  }
+  PackReport report;
+  EXPECT_EQ(pack_listing(cases[0].first, ListingEncoding::detect, &report),
+            testing::table_of({{1, u"a"}, {2, u"a \\"}, {3, u"c\\n"}}));
+  EXPECT_EQ(
+      escapes_off_note(report),
+      "escapes are off, as the listing has no \"#Unicode listing\" head line: from line 4 on, a backslash is "
+      "read as itself and \"\\}\" ends a text; if they are meant as escapes, put that head line back "
+      "above the \"@\" line");
 }
 
 }  // namespace

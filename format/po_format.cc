@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <optional>
 #include <vector>
 
+#include "format/c_format.h"
 #include "format/encoding.h"
 #include "format/listing_format.h"
 #include "format/po_line_break.h"
@@ -19,32 +21,158 @@ namespace qln {
 
 namespace {
 
-enum class Keyword { none, domain, msgctxt, msgid, msgid_plural, msgstr, msgstr_plural };
+enum class Keyword { domain, msgctxt, msgid, msgid_plural, msgstr, msgstr_plural };
 
-[[noreturn]] void fail(std::uint64_t line, const std::string& message) {
-  throw InputError(std::max<std::uint64_t>(line, 1), message);
+const char* keyword_name(Keyword keyword) {
+  switch (keyword) {
+    case Keyword::domain:
+      return "domain";
+    case Keyword::msgctxt:
+      return "msgctxt";
+    case Keyword::msgid:
+      return "msgid";
+    case Keyword::msgid_plural:
+      return "msgid_plural";
+    case Keyword::msgstr:
+      return "msgstr";
+    case Keyword::msgstr_plural:
+      break;
+  }
+  return "msgstr[N]";
 }
 
-[[noreturn]] void fail_here(const PoReader& reader, const std::string& message) {
-  fail(reader.line_number, message);
+// What comes next in the catalog, as the reader stands at it.
+struct Token {
+  bool end = false;     // the input has ended
+  bool string = false;  // a "..." rather than a keyword
+  bool obsolete = false;
+  bool previous = false;
+  bool comment_before = false;  // a comment lies between it and what came before
+};
+
+constexpr const char* kMixed = "the entry mixes obsolete lines (\"#~\") with others";
+constexpr const char* kSeparator =
+    "U+0004 in a string, which gettext keeps to separate msgctxt from msgid (msgfmt refuses it)";
+
+// Input bytes as a message shows them: characters as they are, and what a
+// terminal cannot show (controls, bytes that are no UTF-8) as C escapes, as
+// are quotes and backslashes, so that every message is whole, valid UTF-8
+// and plain about what the input holds. At most `most` characters, and
+// "..." when there are more.
+std::string shown(std::string_view bytes, std::size_t most) {
+  std::string text;
+  const auto hex = [&text](char c) {
+    char escape[5];
+    std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(c));
+    text += escape;
+  };
+  std::size_t i = 0;
+  for (std::size_t characters = 0; i < bytes.size() && characters < most; ++characters) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80) {
+      const Utf8Char c = decode_utf8(bytes.substr(i));
+      const std::size_t size = c.problem == Utf8Problem::none ? c.size : 1;
+      if (c.problem == Utf8Problem::none && c.code_point >= 0xA0) {
+        text += bytes.substr(i, size);
+      } else {
+        for (char part : bytes.substr(i, size)) hex(part);  // a C1 control, or no UTF-8
+      }
+      i += size;
+      continue;
+    }
+    const std::size_t named =
+        byte == 0 ? std::string_view::npos : kEscapedBytes.find(static_cast<char>(byte));
+    if (byte == 0) {
+      text += "\\0";
+    } else if (named != std::string_view::npos) {
+      text += '\\';
+      text += kEscapeLetters[named];
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      text += static_cast<char>(byte);
+    } else {
+      hex(static_cast<char>(byte));
+    }
+    ++i;
+  }
+  if (i < bytes.size()) text += "...";
+  return text;
 }
 
-bool advance_line(PoReader& reader, std::string_view& line) {
-  if (!next_line(reader.in, line)) {
+// The character that `rest` starts with, as shown().
+std::string shown_character(std::string_view rest) {
+  const Utf8Char c = decode_utf8(rest);
+  return shown(rest.substr(0, c.problem == Utf8Problem::none ? c.size : 1), 1);
+}
+
+std::string quoted(std::string_view bytes) {
+  std::string text(1, '"');
+  text += shown(bytes, 20);
+  text += '"';
+  return text;
+}
+
+[[noreturn]] void fail(std::uint64_t line, const std::string& message, std::uint64_t column = 0) {
+  throw InputError(std::max<std::uint64_t>(line, 1), message, column);
+}
+
+bool advance_line(PoReader& reader) {
+  reader.at = 0;
+  reader.line_obsolete = reader.line_previous = false;
+  reader.counted_to = 0;
+  reader.counted_columns = 0;
+  if (!next_line(reader.in, reader.line)) {
     reader.at_end = true;
-    reader.at = 0;
-    line = {};
+    reader.line = {};
     return false;
   }
   ++reader.line_number;
-  reader.at = 0;
-  if (reader.line_number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") reader.at = 3;
+  if (reader.line_number == 1 && reader.line.starts_with("\xEF\xBB\xBF")) reader.at = 3;
   return true;
 }
 
-std::string_view& current(PoReader& reader) { return reader.line; }
+// The screen column of line[offset], from 1, as msgfmt counts them: a tab
+// to the next multiple of eight, wide characters two, controls and marks
+// none, a byte that is no character one.
+std::uint64_t column_of(PoReader& reader, std::size_t offset) {
+  if (offset < reader.counted_to) reader.counted_to = 0, reader.counted_columns = 0;
+  const std::string_view line = reader.line;
+  offset = std::min(offset, line.size());
+  std::size_t i = reader.counted_to;
+  std::uint64_t column = reader.counted_columns;
+  while (i < offset) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x80) {
+      if (byte == '\t') {
+        column += 8 - (column & 7);
+      } else if (byte >= 0x20 && byte != 0x7F) {
+        ++column;
+      }
+      ++i;
+      continue;
+    }
+    const Utf8Char c = decode_utf8(line.substr(i));
+    if (c.problem != Utf8Problem::none || reader.ascii_only) {
+      ++column, ++i;
+    } else {
+      column += character_width(c.code_point);
+      i += c.size;
+    }
+  }
+  reader.counted_to = i;
+  reader.counted_columns = column;
+  return column + 1;
+}
+
+[[noreturn]] void fail_at(PoReader& reader, std::size_t offset, const std::string& message) {
+  fail(reader.line_number, message, column_of(reader, offset));
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool is_decimal(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 // "#, fuzzy, c-format": whether "fuzzy" is among the flags.
 bool has_fuzzy_flag(std::string_view flags) {
@@ -60,28 +188,98 @@ bool has_fuzzy_flag(std::string_view flags) {
   return false;
 }
 
-// Moves to the next token, across line ends and comments. Comments of every
-// kind are passed over; "#," flags are kept for the entry that comes next,
-// and an obsolete "#~" line takes the flags before it as its own. Returns
-// false at the end of the input; `saw_comment` tells whether one was passed.
-bool skip_to_token(PoReader& reader, bool& saw_comment) {
-  std::string_view& line = current(reader);
+// A decimal identifier as a listing's line gives it (see entry_id), or
+// nothing for what is no decimal number; throws LineError for one out of
+// range. The common case, up to nine digits, takes the short way.
+std::optional<std::int32_t> decimal_id(std::string_view text) {
+  if (!text.empty() && text.size() <= 9 && text[0] != '-') {
+    std::int32_t value = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  }
+  if (!is_decimal(text)) return std::nullopt;
+  return entry_id(text);
+}
+
+// The identifier of a reference "ID:12", which the writer puts before each
+// entry and translate-toolkit's converters keep (as msgctxt, too, for texts
+// that come more than once).
+std::optional<std::int32_t> referenced_id(std::string_view reference) {
+  if (!reference.starts_with("ID:")) return std::nullopt;
+  try {
+    return decimal_id(reference.substr(3));
+  } catch (const LineError&) {
+    return std::nullopt;
+  }
+}
+
+// "#: ID:12 menu.c:40": notes the identifiers among the references.
+void note_references(ReferencedIds& ids, std::string_view references) {
+  std::size_t i = 0;
+  while (i < references.size()) {
+    while (i < references.size() && is_blank(references[i])) ++i;
+    const std::size_t start = i;
+    while (i < references.size() && !is_blank(references[i])) ++i;
+    const std::optional<std::int32_t> ID = referenced_id(references.substr(start, i - start));
+    if (!ID) continue;
+    if (ids.count == 0) {
+      ids.first = *ID;
+      ids.count = 1;
+    } else if (ids.count == 1 && *ID != ids.first) {
+      ids.second = *ID;
+      ids.count = 2;
+    }
+  }
+}
+
+// Moves to the next token, across blanks, line ends and comments, and tells
+// what it is; the reader stays at it. Comments are noted for the entry that
+// comes next. As in gettext's lexer, a "#~" or "#|" is no comment: the rest
+// of its line holds the tokens of an obsolete entry or of the previous
+// original, which are read as closely as any.
+Token peek(PoReader& reader) {
+  Token token;
   for (;;) {
+    const std::string_view line = reader.line;
     while (reader.at < line.size() && is_blank(line[reader.at])) ++reader.at;
     if (reader.at == line.size()) {
-      if (reader.at_end || !advance_line(reader, line)) return false;
+      if (reader.at_end || !advance_line(reader)) {
+        token.end = true;
+        return token;
+      }
       continue;
     }
-    if (line[reader.at] != '#') return true;
-    saw_comment = true;
-    const std::string_view comment = line.substr(reader.at + 1);
-    if (!comment.empty() && comment[0] == ',') {
-      reader.pending_fuzzy |= has_fuzzy_flag(comment.substr(1));
-    } else if (!comment.empty() && comment[0] == '~') {
-      reader.pending_fuzzy = false;
+    if (line[reader.at] != '#') break;
+    const char kind = reader.at + 1 < line.size() ? line[reader.at + 1] : '\0';
+    if (kind == '~') {
+      reader.line_obsolete = true;
+      reader.at += 2;
+      if (reader.at < line.size() && line[reader.at] == '|') {
+        reader.line_previous = true;
+        ++reader.at;
+      }
+      continue;
+    }
+    if (kind == '|') {
+      reader.line_previous = true;
+      reader.at += 2;
+      continue;
+    }
+    token.comment_before = true;
+    if (kind == ',') {
+      reader.pending_fuzzy |= has_fuzzy_flag(line.substr(reader.at + 2));
+    } else if (kind == ':') {
+      note_references(reader.pending_ids, line.substr(reader.at + 2));
     }
     reader.at = line.size();
   }
+  token.string = reader.line[reader.at] == '"';
+  token.obsolete = reader.line_obsolete;
+  token.previous = reader.line_previous;
+  return token;
 }
 
 bool is_word_char(char c) {
@@ -89,7 +287,7 @@ bool is_word_char(char c) {
 }
 
 Keyword lex_keyword(PoReader& reader) {
-  std::string_view& line = current(reader);
+  const std::string_view line = reader.line;
   const std::size_t start = reader.at;
   while (reader.at < line.size() && is_word_char(line[reader.at])) ++reader.at;
   const std::string_view word = line.substr(start, reader.at - start);
@@ -98,14 +296,34 @@ Keyword lex_keyword(PoReader& reader) {
   if (word == "msgid_plural") return Keyword::msgid_plural;
   if (word == "domain") return Keyword::domain;
   if (word == "msgstr") {
-    if (reader.at < line.size() && line[reader.at] == '[') return Keyword::msgstr_plural;
-    return Keyword::msgstr;
+    std::size_t after = reader.at;
+    while (after < line.size() && is_blank(line[after])) ++after;
+    return after < line.size() && line[after] == '[' ? Keyword::msgstr_plural : Keyword::msgstr;
   }
   if (word.empty()) {
-    fail_here(reader, "unexpected character '" + std::string(1, line[start]) +
-                          "' where a keyword (msgctxt, msgid, msgstr) or a string should be");
+    fail_at(reader, start,
+            "unexpected character '" + shown_character(line.substr(start)) +
+                "' where a keyword (msgctxt, msgid, msgstr) or a string should be");
   }
-  fail_here(reader, "unknown keyword \"" + std::string(word.substr(0, 40)) + "\"");
+  fail_at(reader, start, "unknown keyword \"" + shown(word, 40) + "\"");
+}
+
+// The "[N]" after an obsolete plural entry's msgstr.
+void lex_index(PoReader& reader) {
+  const std::string_view line = reader.line;
+  const auto blanks = [&] {
+    while (reader.at < line.size() && is_blank(line[reader.at])) ++reader.at;
+  };
+  blanks();
+  ++reader.at;  // the "[" that lex_keyword saw
+  blanks();
+  const std::size_t digits = reader.at;
+  while (reader.at < line.size() && line[reader.at] >= '0' && line[reader.at] <= '9') ++reader.at;
+  blanks();
+  if (reader.at == digits || reader.at == line.size() || line[reader.at] != ']') {
+    fail_at(reader, reader.at, "msgstr[ without a number and a \"]\" after it");
+  }
+  ++reader.at;
 }
 
 int hex_value(char c) {
@@ -115,113 +333,293 @@ int hex_value(char c) {
   return -1;
 }
 
-// One "..." token, with the C escapes that gettext takes; its bytes are
-// appended to `out`. A backslash at the end of a line joins the next line.
-void lex_string(PoReader& reader, std::string& out) {
-  std::string_view& line = current(reader);
+// What the strings after one keyword make, as they are lexed.
+struct StringBytes {
+  std::string* out = nullptr;  // null: the bytes are only checked
+  const char* what = "";       // the keyword, for messages
+  bool check_raw = true;       // the bytes in the file must be UTF-8 (or ASCII)
+  bool check_made = true;      // and so must the bytes that escapes make
+  bool ended = false;          // a zero byte ended the string, as gettext ends it there
+  // A UTF-8 sequence that escapes have begun: its bytes so far, how many
+  // more it needs, and where it began.
+  char sequence[4] = {};
+  std::size_t have = 0, need = 0;
+  std::uint64_t line = 0, column = 0;
+};
+
+StringBytes string_bytes(std::string* out, const char* what, bool check_made) {
+  StringBytes bytes;
+  bytes.out = out;
+  bytes.what = what;
+  bytes.check_made = check_made;
+  return bytes;
+}
+
+[[noreturn]] void fail_sequence(const StringBytes& bytes) {
+  const Utf8Problem problem = decode_utf8(std::string_view(bytes.sequence, bytes.have)).problem;
+  fail(bytes.line,
+       std::string("invalid UTF-8 in the ") + bytes.what + ", made by its escapes: " +
+           describe(problem == Utf8Problem::none ? Utf8Problem::cut_off : problem),
+       bytes.column);
+}
+
+// The length of the leading run of `bytes` that needs no closer look: ASCII
+// other than the zero byte and U+0004, found a word at a time (a word may
+// send its plain bytes the slow way too).
+std::size_t plain_prefix(std::string_view bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    // A high bit where a byte is beyond ASCII or below 5.
+    if ((word | ((word - 5 * kOnes) & ~word)) & kHighBits) break;
+  }
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x80 || byte == 0 || byte == 4) break;
+    ++i;
+  }
+  return i;
+}
+
+// Bytes as they stand in the string, line[begin, end), which hold no
+// backslash and no quote: UTF-8 (ASCII under charset=ASCII) even after a
+// zero byte, as gettext's lexer reads them; up to a zero byte, where gettext
+// ends the string, no U+0004.
+void take_raw(PoReader& reader, StringBytes& bytes, std::size_t begin, std::size_t end) {
+  if (begin == end) return;
+  const std::string_view run = reader.line.substr(begin, end - begin);
+  if (bytes.need > 0) fail_sequence(bytes);
+  std::size_t kept = bytes.ended ? 0 : run.size();  // the bytes before a zero byte
+  if (reader.checked_before) {
+    // Read and checked before: only where the string ends matters.
+    kept = std::min(kept, run.find('\0'));
+  } else {
+    // A word at a time up to the first byte to look at; then, as texts that
+    // hold one mostly hold more (Cyrillic, Chinese), a byte at a time.
+    for (std::size_t i = plain_prefix(run); i < run.size();) {
+      const auto byte = static_cast<unsigned char>(run[i]);
+      if (byte < 0x80) {
+        if (byte == 4 && i < kept) fail_at(reader, begin + i, kSeparator);
+        if (byte == 0) kept = std::min(kept, i);
+        ++i;
+      } else if (!bytes.check_raw) {
+        ++i;
+      } else if (reader.ascii_only) {
+        fail_at(reader, begin + i,
+                "the byte " + shown(run.substr(i, 1), 1) + " in the " + bytes.what +
+                    " is no ASCII, but the header says charset=ASCII; if the catalog is UTF-8, say "
+                    "charset=UTF-8 there");
+      } else if (byte >= 0xC2 && byte <= 0xDF && i + 1 < run.size() && (run[i + 1] & 0xC0) == 0x80) {
+        i += 2;  // accented Latin, Greek, Cyrillic: the common case
+      } else {
+        const Utf8Char c = decode_utf8(run.substr(i));
+        if (c.problem != Utf8Problem::none) {
+          fail_at(reader, begin + i,
+                  std::string("invalid UTF-8 in the ") + bytes.what + ": " + describe(c.problem));
+        }
+        i += c.size;
+      }
+    }
+  }
+  if (bytes.ended) return;
+  if (bytes.out != nullptr) bytes.out->append(run.data(), kept);
+  bytes.ended = kept < run.size();
+}
+
+// A byte that an escape at line[escape_at] makes.
+void take_made(PoReader& reader, StringBytes& bytes, char byte, std::size_t escape_at) {
+  if (bytes.ended) return;
+  const auto value = static_cast<unsigned char>(byte);
+  if (value == 0) {
+    if (bytes.need > 0) fail_sequence(bytes);
+    bytes.ended = true;
+    return;
+  }
+  if (value == 4) fail_at(reader, escape_at, kSeparator);
+  if (bytes.check_made) {
+    if (bytes.need > 0) {
+      if ((value & 0xC0) != 0x80) fail_sequence(bytes);
+      bytes.sequence[bytes.have++] = byte;
+      if (--bytes.need == 0) {
+        if (decode_utf8(std::string_view(bytes.sequence, bytes.have)).problem != Utf8Problem::none)
+          fail_sequence(bytes);
+        bytes.have = 0;
+      }
+    } else if (value >= 0x80) {
+      bytes.sequence[0] = byte;
+      bytes.have = 1;
+      bytes.line = reader.line_number;
+      bytes.column = column_of(reader, escape_at);
+      const std::size_t size = value >= 0xC2 && value <= 0xDF   ? 2
+                               : value >= 0xE0 && value <= 0xEF ? 3
+                               : value >= 0xF0 && value <= 0xF4 ? 4
+                                                                : 1;
+      if (size == 1) fail_sequence(bytes);
+      bytes.need = size - 1;
+    }
+  }
+  if (bytes.out != nullptr) bytes.out->push_back(byte);
+}
+
+// One "..." token, with the C escapes that gettext takes. A backslash at the
+// end of a line joins the next line.
+void lex_string(PoReader& reader, StringBytes& bytes) {
   ++reader.at;  // the opening quote
+  // The closing quote is looked for once, not again after every escape, so
+  // that a string of escapes takes time in proportion to its length.
+  std::size_t quote_at = std::string_view::npos;
   for (;;) {
-    // Most strings hold no backslash: two searches find the end of the run.
-    const char* quote =
-        static_cast<const char*>(std::memchr(line.data() + reader.at, '"', line.size() - reader.at));
-    const std::size_t quote_at = quote ? static_cast<std::size_t>(quote - line.data()) : line.size();
-    const char* backslash =
-        static_cast<const char*>(std::memchr(line.data() + reader.at, '\\', quote_at - reader.at));
-    const std::size_t run = backslash ? static_cast<std::size_t>(backslash - line.data()) : quote_at;
-    out.append(line.data() + reader.at, run - reader.at);
+    const std::string_view line = reader.line;
+    if (quote_at == std::string_view::npos || quote_at < reader.at) {
+      const void* quote = std::memchr(line.data() + reader.at, '"', line.size() - reader.at);
+      quote_at =
+          quote ? static_cast<std::size_t>(static_cast<const char*>(quote) - line.data()) : line.size();
+    }
+    const void* backslash = std::memchr(line.data() + reader.at, '\\', quote_at - reader.at);
+    const std::size_t run =
+        backslash ? static_cast<std::size_t>(static_cast<const char*>(backslash) - line.data()) : quote_at;
+    take_raw(reader, bytes, reader.at, run);
     reader.at = run;
-    if (run == line.size()) fail_here(reader, "a string is not closed before the end of its line");
+    if (run == line.size()) fail(reader.line_number, "a string is not closed before the end of its line");
     if (line[run] == '"') {
       ++reader.at;
       return;
     }
+    const std::size_t escape_at = reader.at;
     if (++reader.at == line.size()) {  // a backslash right before the line end
-      if (!advance_line(reader, line)) fail_here(reader, "a string is not closed before the end of the file");
+      if (!advance_line(reader))
+        fail(reader.line_number, "a string is not closed before the end of the file");
+      quote_at = std::string_view::npos;
       continue;
     }
     const char escape = line[reader.at++];
     if (const std::size_t simple = kEscapeLetters.find(escape); simple != std::string_view::npos) {
-      out += kEscapedBytes[simple];
+      take_made(reader, bytes, kEscapedBytes[simple], escape_at);
       continue;
     }
-    switch (escape) {
-      case 'x': {
-        unsigned value = 0;
-        const std::size_t first = reader.at;
-        while (reader.at < line.size() && hex_value(line[reader.at]) >= 0) {
-          value = (value << 4 | static_cast<unsigned>(hex_value(line[reader.at++]))) & 0xFF;
-        }
-        if (reader.at == first) fail_here(reader, "\"\\x\" without a hexadecimal digit after it");
-        out += static_cast<char>(value);
-        break;
+    if (escape == 'x') {
+      unsigned value = 0;
+      const std::size_t first = reader.at;
+      while (reader.at < line.size() && hex_value(line[reader.at]) >= 0) {
+        value = (value << 4 | static_cast<unsigned>(hex_value(line[reader.at++]))) & 0xFF;
       }
-      default:
-        if (escape >= '0' && escape <= '7') {
-          unsigned value = static_cast<unsigned>(escape - '0');
-          for (int digits = 1;
-               digits < 3 && reader.at < line.size() && line[reader.at] >= '0' && line[reader.at] <= '7';
-               ++digits) {
-            value = value << 3 | static_cast<unsigned>(line[reader.at++] - '0');
-          }
-          out += static_cast<char>(value & 0xFF);
-          break;
-        }
-        fail_here(reader, "invalid escape sequence \"\\" + std::string(1, escape) +
-                              "\" (gettext takes \\n \\t \\r \\a \\b \\f \\v \\\\ \\\" and octal and hex "
-                              "escapes)");
+      if (reader.at == first) fail_at(reader, reader.at, "\"\\x\" without a hexadecimal digit after it");
+      take_made(reader, bytes, static_cast<char>(value), escape_at);
+      continue;
     }
+    if (escape >= '0' && escape <= '7') {
+      unsigned value = static_cast<unsigned>(escape - '0');
+      for (int digits = 1;
+           digits < 3 && reader.at < line.size() && line[reader.at] >= '0' && line[reader.at] <= '7';
+           ++digits) {
+        value = value << 3 | static_cast<unsigned>(line[reader.at++] - '0');
+      }
+      take_made(reader, bytes, static_cast<char>(value & 0xFF), escape_at);
+      continue;
+    }
+    fail_at(reader, reader.at - 1,
+            "invalid escape sequence \"\\" + shown_character(line.substr(reader.at - 1)) +
+                "\" (gettext takes \\n \\t \\r \\a \\b \\f \\v \\\\ \\\" and octal and hex escapes)");
   }
 }
 
-const char* keyword_name(Keyword keyword) {
-  switch (keyword) {
-    case Keyword::msgctxt:
-      return "msgctxt";
-    case Keyword::msgid:
-      return "msgid";
-    case Keyword::msgstr:
-      return "msgstr";
-    default:
-      return "domain";
+// The strings after the keyword that `keyword` stood at, joined; returns
+// the token after them.
+Token read_strings(PoReader& reader, const Token& keyword, StringBytes& bytes) {
+  if (bytes.out != nullptr) bytes.out->clear();
+  Token next = peek(reader);
+  if (next.end || !next.string) fail(reader.line_number, std::string(bytes.what) + " has no string after it");
+  if (next.comment_before) {
+    fail(reader.line_number, std::string("a comment between ") + bytes.what + " and its string");
   }
+  if (next.obsolete != keyword.obsolete) fail(reader.line_number, kMixed);
+  if (next.previous != keyword.previous) {
+    fail(reader.line_number, std::string(bytes.what) + " has no string after it");
+  }
+  do {
+    lex_string(reader, bytes);
+    next = peek(reader);
+  } while (next.string && !next.comment_before && next.obsolete == keyword.obsolete &&
+           next.previous == keyword.previous);
+  if (bytes.need > 0) fail_sequence(bytes);
+  return next;
 }
 
-// The strings after a keyword, joined; gettext ends a string at a zero byte.
-// Returns whether a comment follows them.
-bool read_strings(PoReader& reader, Keyword keyword, std::string& out) {
-  out.clear();
-  bool comment = false;
-  if (!skip_to_token(reader, comment) || current(reader)[reader.at] != '"') {
-    fail_here(reader, std::string(keyword_name(keyword)) + " has no string after it");
+// The keyword that must come next inside an entry, after `what_came`.
+Keyword next_keyword(PoReader& reader, const Token& next, bool obsolete, const char* what_came) {
+  if (next.end) fail(reader.line_number, std::string(what_came) + " has no msgstr after it");
+  if (next.comment_before) {
+    fail(reader.line_number, std::string("a comment inside an entry, after its ") + what_came);
   }
-  if (comment)
-    fail_here(reader, std::string("a comment between ") + keyword_name(keyword) + " and its string");
-  for (;;) {
-    lex_string(reader, out);
-    comment = false;
-    if (!skip_to_token(reader, comment) || comment || current(reader)[reader.at] != '"') break;
-  }
-  out.resize(std::min(out.size(), out.find('\0')));
-  return comment;
-}
-
-// The keyword that must come next inside an entry.
-Keyword next_keyword(PoReader& reader, bool comment_before, const char* what_came) {
-  bool comment = false;
-  if (!skip_to_token(reader, comment)) fail_here(reader, std::string(what_came) + " has no msgstr after it");
-  if (comment_before || comment) {
-    fail_here(reader, std::string("a comment inside an entry, after its ") + what_came);
-  }
-  if (current(reader)[reader.at] == '"') fail_here(reader, "a string where a keyword should be");
+  if (next.obsolete != obsolete) fail(reader.line_number, kMixed);
+  if (next.previous)
+    fail(reader.line_number, std::string("a \"#|\" line inside an entry, after its ") + what_came);
+  if (next.string) fail_at(reader, reader.at, "a string where a keyword should be");
   return lex_keyword(reader);
 }
 
-// Decodes UTF-8 into units, or with `units` null only checks it; returns
-// what is wrong with the first bad sequence. ASCII and two-byte sequences,
-// nearly all of a catalog, take the short way.
-Utf8Problem decode_text(std::string_view bytes, std::u16string* units) {
-  if (units != nullptr) units->resize(bytes.size());  // never more units than bytes
-  char16_t* out = units != nullptr ? units->data() : nullptr;
+// The previous original that msgmerge keeps for a fuzzy entry: "#| msgctxt",
+// "#| msgid", "#| msgid_plural", in that order, with strings that are only
+// checked. Returns the token that starts the entry itself.
+Token read_previous(PoReader& reader, Token token) {
+  const bool obsolete = token.obsolete;
+  int stage = -1;  // 0 msgctxt, 1 msgid, 2 msgid_plural
+  while (token.previous) {
+    if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
+    const Keyword keyword = lex_keyword(reader);
+    const int next_stage = keyword == Keyword::msgctxt        ? 0
+                           : keyword == Keyword::msgid        ? 1
+                           : keyword == Keyword::msgid_plural ? 2
+                                                              : -1;
+    if (next_stage < 0 || next_stage <= stage || (next_stage == 2 && stage != 1)) {
+      constexpr const char* kStages[] = {"msgctxt", "msgid", "msgid_plural"};
+      std::string message =
+          "\"#|\" lines hold the previous original: msgctxt, msgid and msgid_plural, in that order, not ";
+      message += keyword_name(keyword);
+      if (stage >= 0) message += std::string(" after ") + kStages[stage];
+      fail(reader.line_number, message);
+    }
+    stage = next_stage;
+    StringBytes bytes = string_bytes(nullptr, keyword_name(keyword), false);
+    token = read_strings(reader, token, bytes);
+    if (token.end) fail(reader.line_number, "the previous original (\"#|\") has no entry after it");
+    if (token.comment_before) {
+      fail(reader.line_number, "a comment between the previous original (\"#|\") and its entry");
+    }
+    if (token.obsolete != obsolete) fail(reader.line_number, kMixed);
+  }
+  if (stage == 0) fail(reader.line_number, "the previous original's msgctxt (\"#|\") has no msgid after it");
+  return token;
+}
+
+// The rest of an obsolete plural entry, from its msgid_plural on: strings,
+// then msgstr[N] and strings, as often as they come.
+void skip_obsolete_plural(PoReader& reader, Token token) {
+  StringBytes bytes = string_bytes(nullptr, "msgid_plural", false);
+  Token next = read_strings(reader, token, bytes);
+  bool forms = false;
+  while (!next.end && !next.string && !next.comment_before && next.obsolete && !next.previous) {
+    const std::size_t at = reader.at;
+    if (lex_keyword(reader) != Keyword::msgstr_plural) {
+      reader.at = at;  // the next entry's
+      break;
+    }
+    lex_index(reader);
+    bytes.what = "msgstr[N]";
+    token = next;
+    next = read_strings(reader, token, bytes);
+    forms = true;
+  }
+  if (!forms) fail(reader.line_number, "msgid_plural has no msgstr[N] after it");
+}
+
+// Decodes UTF-8 that the lexer has checked into units. ASCII and two-byte
+// sequences, nearly all of a catalog, take the short way.
+void decode_text(std::string_view bytes, std::u16string& units, std::uint64_t line) {
+  units.resize(bytes.size());  // never more units than bytes
+  char16_t* out = units.data();
   std::size_t n = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
@@ -229,32 +627,26 @@ Utf8Problem decode_text(std::string_view bytes, std::u16string* units) {
     const unsigned lead = p[i];
     if (lead < 0x80) {
       const std::size_t run = ascii_prefix(bytes.substr(i));
-      if (out != nullptr) bytes_to_units(bytes.substr(i, run), out + n);
+      bytes_to_units(bytes.substr(i, run), out + n);
       n += run, i += run;
     } else if (lead >= 0xC2 && lead <= 0xDF && i + 1 < size && (p[i + 1] & 0xC0) == 0x80) {
-      if (out != nullptr) out[n] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
+      out[n] = static_cast<char16_t>((lead & 0x1F) << 6 | (p[i + 1] & 0x3F));
       ++n, i += 2;
     } else {
       const Utf8Char c = decode_utf8(bytes.substr(i));
-      if (c.problem != Utf8Problem::none) return c.problem;
-      char16_t pair[2];
-      n += put_code_point(c.code_point, out != nullptr ? out + n : pair);
+      if (c.problem != Utf8Problem::none) fail(line, std::string("invalid UTF-8: ") + describe(c.problem));
+      n += put_code_point(c.code_point, out + n);
       i += c.size;
     }
   }
-  if (units != nullptr) units->resize(n);
-  return Utf8Problem::none;
-}
-
-void check_decoded(std::uint64_t line, Utf8Problem problem, const char* what) {
-  if (problem != Utf8Problem::none) {
-    fail(line, std::string("invalid UTF-8 in the ") + what + ": " + describe(problem));
-  }
+  units.resize(n);
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void check_charset(std::uint64_t line, std::string_view header) {
+// The header's charset: UTF-8, or ASCII, which then holds for every string
+// after the header.
+void check_charset(PoReader& reader, std::uint64_t line, std::string_view header) {
   const std::size_t found = header.find("charset=");
   if (found == std::string_view::npos) return;
   std::string_view name = header.substr(found + 8);
@@ -262,29 +654,17 @@ void check_charset(std::uint64_t line, std::string_view header) {
   std::string lowered(name);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
   // "CHARSET" is the placeholder of a template that no one has filled in.
-  for (const char* known : {"utf-8", "utf8", "ascii", "us-ascii", "ansi_x3.4-1968", "charset"}) {
+  for (const char* known : {"utf-8", "utf8", "charset"}) {
     if (lowered == known) return;
   }
-  fail(line, "the catalog's charset is " + std::string(name.substr(0, 40)) +
-                 "; only UTF-8 (or ASCII) catalogs are read: convert it with msgconv --to-code=UTF-8");
-}
-
-bool is_decimal(std::string_view text) {
-  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string quoted_for_message(std::string_view bytes) {
-  std::string shown;
-  for (char c : bytes.substr(0, 20)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-      shown += '?';
-    } else {
-      shown += c;
+  for (const char* known : {"ascii", "us-ascii", "ansi_x3.4-1968"}) {
+    if (lowered == known) {
+      reader.ascii_only = true;
+      return;
     }
   }
-  return "\"" + shown + (bytes.size() > 20 ? "...\"" : "\"");
+  fail(line, "the catalog's charset is " + shown(name, 40) +
+                 "; only UTF-8 (or ASCII) catalogs are read: convert it with msgconv --to-code=UTF-8");
 }
 
 // msgfmt refuses a catalog in which two entries share msgctxt and msgid; a
@@ -298,10 +678,73 @@ void check_unique_ids(const DuplicateIds& seen) {
     if (duplicate.places[1] < first->places[1]) first = &duplicate;
   }
   std::string message = "identifier " + std::to_string(first->ID) + " is used by the entry at line " +
-                        std::to_string(first->places[0]) + " too; each msgctxt must be unique";
+                        std::to_string(first->places[0]) + " too; each identifier must be unique";
   if (found.count > 1)
     message += " (" + std::to_string(found.count) + " identifiers are used more than once)";
   fail(first->places[1], message);
+}
+
+// The identifier of a live entry: its msgctxt, a decimal number or the
+// reference "ID:N" itself, or without one its reference comment's.
+std::int32_t identifier_of(const PoReader& reader, bool has_context, const ReferencedIds& ids,
+                           std::uint64_t line) {
+  if (!has_context) {
+    if (ids.count == 1) return ids.first;
+    if (ids.count == 0) {
+      fail(line,
+           "the entry has no msgctxt, which must hold the string's identifier, nor a reference "
+           "(#: ID:N) that gives it");
+    }
+    fail(line, "the entry has no msgctxt, and its references name more than one identifier (ID:" +
+                   std::to_string(ids.first) + " and ID:" + std::to_string(ids.second) + ")");
+  }
+  std::string_view number = reader.context;
+  if (number.starts_with("ID:")) number.remove_prefix(3);
+  std::optional<std::int32_t> ID;
+  try {
+    ID = decimal_id(number);
+  } catch (const LineError& error) {
+    fail(line, "msgctxt " + quoted(reader.context) + ": " + error.what());
+  }
+  if (!ID) {
+    fail(line, "msgctxt " + quoted(reader.context) +
+                   " is not an identifier (a decimal number, or ID: and a decimal number)");
+  }
+  return *ID;
+}
+
+struct WideForm {
+  const char* name;   // for the message
+  const char* iconv;  // the name iconv knows it by
+};
+
+// The UTF-16 or UTF-32 form that a catalog's first bytes show, if any: an
+// editor's "Unicode", which gettext does not read either.
+std::optional<WideForm> wide_form(std::string_view start) {
+  using namespace std::literals;
+  if (start.starts_with("\xFF\xFE\0\0"sv))
+    return WideForm{"UTF-32 (little-endian, with a byte-order mark)", "UTF-32"};
+  if (start.starts_with("\0\0\xFE\xFF"sv))
+    return WideForm{"UTF-32 (big-endian, with a byte-order mark)", "UTF-32"};
+  if (start.starts_with("\xFF\xFE"sv))
+    return WideForm{"UTF-16 (little-endian, with a byte-order mark)", "UTF-16"};
+  if (start.starts_with("\xFE\xFF"sv))
+    return WideForm{"UTF-16 (big-endian, with a byte-order mark)", "UTF-16"};
+  // Without a mark, the zero bytes around the first two characters tell,
+  // if these are printable ASCII, as a catalog's first characters are.
+  const auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+  if (start.size() < 4) return std::nullopt;
+  if (printable(start[0]) && start.substr(1, 3) == "\0\0\0"sv)
+    return WideForm{"UTF-32 (little-endian)", "UTF-32LE"};
+  if (start.substr(0, 3) == "\0\0\0"sv && printable(start[3]))
+    return WideForm{"UTF-32 (big-endian)", "UTF-32BE"};
+  if (printable(start[0]) && start[1] == 0 && printable(start[2]) && start[3] == 0) {
+    return WideForm{"UTF-16 (little-endian)", "UTF-16LE"};
+  }
+  if (start[0] == 0 && printable(start[1]) && start[2] == 0 && printable(start[3])) {
+    return WideForm{"UTF-16 (big-endian)", "UTF-16BE"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -322,58 +765,81 @@ PoReader open_po(ByteSource source, bool use_fuzzy) {
   PoReader reader;
   reader.in = make_input_buffer(std::move(source));
   reader.use_fuzzy = use_fuzzy;
+  fill(reader.in, 4);
+  const std::string_view start(unread(reader.in), std::min<std::size_t>(available(reader.in), 4));
+  if (const std::optional<WideForm> form = wide_form(start)) {
+    fail(1, std::string("the catalog is saved as ") + form->name +
+                "; catalogs are read as UTF-8, as gettext reads them: save it as UTF-8, or convert it with "
+                "iconv -f " +
+                form->iconv + " -t UTF-8");
+  }
   return reader;
 }
 
 bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
   for (;;) {
-    bool comment = false;
-    if (!skip_to_token(reader, comment)) {
+    Token token = peek(reader);
+    if (token.end) {
       if (!reader.checked_before) check_unique_ids(reader.seen);
       return false;
     }
-    if (current(reader)[reader.at] == '"') fail_here(reader, "a string where a keyword should be");
+    // The comments before an entry are its own.
     const bool fuzzy = reader.pending_fuzzy;
+    const ReferencedIds ids = reader.pending_ids;
     reader.pending_fuzzy = false;
+    reader.pending_ids = {};
+    if (token.previous) token = read_previous(reader, token);
+    if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
+    const bool obsolete = token.obsolete;
+    const bool live = !obsolete;
+    // What escapes make must be UTF-8 where it goes into a table; bytes read
+    // before are decoded without a second look.
+    const bool check_made = live && !reader.checked_before;
     const std::uint64_t first_line = reader.line_number;
     Keyword keyword = lex_keyword(reader);
     if (keyword == Keyword::domain) {  // gettext's domain directive: a table has one domain
-      read_strings(reader, keyword, reader.context);
+      StringBytes bytes = string_bytes(nullptr, "domain", false);
+      read_strings(reader, token, bytes);
       continue;
     }
     const bool has_context = keyword == Keyword::msgctxt;
-    if (has_context) keyword = next_keyword(reader, read_strings(reader, keyword, reader.context), "msgctxt");
+    if (has_context) {
+      StringBytes bytes = string_bytes(live ? &reader.context : nullptr, "msgctxt", check_made);
+      const Token next = read_strings(reader, token, bytes);
+      keyword = next_keyword(reader, next, obsolete, "msgctxt");
+      token = next;
+    }
     if (keyword != Keyword::msgid) {
-      fail_here(reader,
-                has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
+      fail(reader.line_number,
+           has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
     }
-    const std::uint64_t msgid_line = reader.line_number;
-    keyword = next_keyword(reader, read_strings(reader, keyword, reader.msgid), "msgid");
+    StringBytes msgid_bytes = string_bytes(live ? &reader.msgid : nullptr, "msgid", check_made);
+    Token next = read_strings(reader, token, msgid_bytes);
+    // The header entry's strings are what gettext reads before it knows
+    // the charset, and only its charset matters here.
+    const bool header = live && !has_context && reader.msgid.empty();
+    keyword = next_keyword(reader, next, obsolete, "msgid");
     if (keyword == Keyword::msgid_plural || keyword == Keyword::msgstr_plural) {
-      fail_here(reader, "a plural entry (msgid_plural, msgstr[N]): a table has no plural forms");
-    }
-    if (keyword != Keyword::msgstr) fail_here(reader, "msgid has no msgstr after it");
-    const std::uint64_t msgstr_line = reader.line_number;
-    read_strings(reader, keyword, reader.msgstr);
-
-    if (!has_context && reader.msgid.empty()) {
-      if (reader.header_seen) fail(first_line, "a second header entry (msgid \"\" without msgctxt)");
-      reader.header_seen = true;
-      check_charset(first_line, reader.msgstr);
+      if (live)
+        fail(reader.line_number, "a plural entry (msgid_plural, msgstr[N]): a table has no plural forms");
+      if (keyword == Keyword::msgstr_plural)
+        fail(reader.line_number, "msgstr[N] without msgid_plural before it");
+      skip_obsolete_plural(reader, next);
       continue;
     }
-    if (!has_context) {
-      fail(first_line, "the entry has no msgctxt, which must hold the string's identifier");
+    if (keyword != Keyword::msgstr) fail(reader.line_number, "msgid has no msgstr after it");
+    StringBytes msgstr_bytes = string_bytes(live ? &reader.msgstr : nullptr, "msgstr", check_made && !header);
+    msgstr_bytes.check_raw = !header || reader.header_seen;
+    read_strings(reader, next, msgstr_bytes);
+    if (obsolete) continue;
+
+    if (header) {
+      if (reader.header_seen) fail(first_line, "a second header entry (msgid \"\" without msgctxt)");
+      reader.header_seen = true;
+      check_charset(reader, first_line, reader.msgstr);
+      continue;
     }
-    if (!is_decimal(reader.context)) {
-      fail(first_line,
-           "msgctxt " + quoted_for_message(reader.context) + " is not an identifier (a decimal number)");
-    }
-    try {
-      entry.ID = entry_id(reader.context);
-    } catch (const LineError& error) {
-      fail(first_line, "msgctxt \"" + reader.context + "\": " + error.what());
-    }
+    entry.ID = identifier_of(reader, has_context, ids, first_line);
     if (!reader.checked_before) note_id(reader.seen, entry.ID, first_line);
     if (reader.msgstr.empty()) {
       entry.state = EntryState::untranslated;
@@ -387,14 +853,12 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     const bool take_msgstr =
         entry.state == EntryState::translated || (entry.state == EntryState::fuzzy && reader.use_fuzzy);
-    std::u16string* units = reader.decode_texts ? &reader.units : nullptr;
-    if (!take_msgstr || !reader.checked_before) {
-      check_decoded(msgid_line, decode_text(reader.msgid, take_msgstr ? nullptr : units), "msgid");
+    if (reader.decode_texts) {
+      decode_text(take_msgstr ? reader.msgstr : reader.msgid, reader.units, first_line);
+      entry.text = reader.units;
+    } else {
+      entry.text = {};
     }
-    if (take_msgstr || !reader.checked_before) {
-      check_decoded(msgstr_line, decode_text(reader.msgstr, take_msgstr ? units : nullptr), "msgstr");
-    }
-    entry.text = reader.decode_texts ? std::u16string_view(reader.units) : std::u16string_view();
     entry.line_number = first_line;
     return true;
   }
@@ -522,18 +986,73 @@ void append_keyword(OutputBuffer& out, std::string_view prefix, std::string_view
 
 }  // namespace
 
-void append_catalog_header(OutputBuffer& out, std::string_view program) {
-  append(out,
-         "msgid \"\"\n"
-         "msgstr \"\"\n"
-         "\"MIME-Version: 1.0\\n\"\n"
-         "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-         "\"Content-Transfer-Encoding: 8bit\\n\"\n"
-         "\"X-Generator: ");
-  append(out, program);
-  append(out, " ");
-  append(out, kVersionNumber);
-  append(out, "\\n\"\n");
+std::string catalog_date(std::int64_t seconds) {
+  constexpr std::int64_t kLastSecond = 253402300799;  // 9999-12-31 23:59:59
+  seconds = std::clamp<std::int64_t>(seconds, 0, kLastSecond);
+  const std::int64_t minutes = seconds % 86400 / 60;
+  // The civil date of a day count, by the proleptic Gregorian calendar's
+  // 400-year cycles, counted from 0000-03-01 so that leap days come last.
+  const std::int64_t days = seconds / 86400 + 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t day_of_era = days - era * 146097;
+  const std::int64_t year_of_era =
+      (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t shifted_month = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * shifted_month + 2) / 5 + 1;
+  const std::int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld+0000", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day),
+                static_cast<long long>(minutes / 60), static_cast<long long>(minutes % 60));
+  return text;
+}
+
+namespace {
+
+// A header field's value as units: what is no UTF-8, and controls, which
+// would end the field or the string, become "?", and so does the "=" of a
+// "charset=", which gettext would take, wherever it stands in the header,
+// for the catalog's own.
+void append_field(std::u16string& header, std::string_view name, std::string_view value) {
+  for (char c : name) header.push_back(static_cast<char16_t>(c));
+  header += u": ";
+  const std::size_t start = header.size();
+  for (std::size_t i = 0; i < value.size();) {
+    const Utf8Char c = decode_utf8(value.substr(i));
+    const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point < 0xA0);
+    if (c.problem != Utf8Problem::none || control) {
+      header.push_back(u'?');
+    } else {
+      append_code_point(header, c.code_point);
+    }
+    i += c.size;
+    if (header.ends_with(u"charset=") && header.size() - start >= 8 && name != "Content-Type")
+      header.back() = u'?';
+  }
+  header.push_back(u'\n');
+}
+
+}  // namespace
+
+void append_catalog_header(OutputBuffer& out, std::string_view program, const CatalogHeader& header) {
+  // In the order xgettext writes them, msginit's words for a catalog that
+  // no translator has signed, and the writing program last.
+  std::u16string text;
+  append_field(text, "Project-Id-Version", header.project);
+  append_field(text, "Report-Msgid-Bugs-To", "");
+  append_field(text, "POT-Creation-Date", catalog_date(header.creation_time));
+  append_field(text, "PO-Revision-Date", catalog_date(header.revision_time));
+  append_field(text, "Last-Translator", "Automatically generated");
+  append_field(text, "Language-Team", "none");
+  append_field(text, "Language", header.language);
+  append_field(text, "MIME-Version", "1.0");
+  append_field(text, "Content-Type", "text/plain; charset=UTF-8");
+  append_field(text, "Content-Transfer-Encoding", "8bit");
+  append_field(text, "X-Generator", std::string(program) + " " + std::string(kVersionNumber));
+  append(out, "msgid \"\"\n");
+  append_keyword(out, "", "msgstr", text);
 }
 
 void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view msgid,
@@ -541,11 +1060,22 @@ void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   const std::string_view prefix = obsolete ? "#~ " : "";
   char digits[12];
   const char* digits_end = std::to_chars(digits, digits + sizeof digits, ID).ptr;
-  append(out, "\n");
-  append(out, prefix);
-  append(out, "msgctxt \"");
-  append(out, std::string_view(digits, static_cast<std::size_t>(digits_end - digits)));
-  append(out, "\"\n");
+  const std::string_view decimal(digits, static_cast<std::size_t>(digits_end - digits));
+  // The lines before msgid, put together first, as they come for every entry.
+  char head[96];
+  std::size_t size = 0;
+  const auto put = [&](std::string_view part) {
+    std::memcpy(head + size, part.data(), part.size());
+    size += part.size();
+  };
+  put("\n#: ID:");
+  put(decimal);
+  put(is_c_format(msgid) ? "\n#, c-format\n" : "\n");
+  put(prefix);
+  put("msgctxt \"");
+  put(decimal);
+  put("\"\n");
+  append(out, std::string_view(head, size));
   if (msgstr != msgid || msgid.size() < 64) {
     append_keyword(out, prefix, "msgid", msgid);
     append_keyword(out, prefix, "msgstr", msgstr);

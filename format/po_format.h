@@ -1,9 +1,10 @@
 // Translation catalogs in gettext's PO form (and POT, its template form):
-// one entry per string, its identifier in decimal as the entry's msgctxt,
-// its text as msgid and msgstr. The reader takes what gettext's own tools
-// take and translation editors write; the writer writes what gettext's
-// msgcat would write for the same entries, so that the tools leave it as it
-// is. Texts are UTF-8 in the file and UTF-16 code units here.
+// one entry per string, its identifier in decimal as the entry's msgctxt
+// and in a reference comment ("#: ID:12"), its text as msgid and msgstr.
+// The reader takes what gettext's own tools take and translation editors
+// and converters write, and refuses what gettext refuses; the writer writes
+// what gettext's msgcat would write for the same entries, so that the tools
+// leave it as it is. Texts are UTF-8 in the file and UTF-16 code units here.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +38,19 @@ struct CatalogEntry {
   std::u16string_view text;  // the text a table gets; valid until the next call
 };
 
+// The identifiers that the reference comments ("#: ID:12") before an entry
+// name, as far as the reader needs them: the first, and whether another.
+struct ReferencedIds {
+  std::uint32_t count = 0;  // different identifiers, 0 to 2 (2: two or more)
+  std::int32_t first = 0, second = 0;
+};
+
 struct PoReader {
   InputBuffer in;
   bool use_fuzzy = false;    // fuzzy translations count as the text
   bool decode_texts = true;  // false: texts are only checked, entry.text stays empty
   // The same bytes passed a whole reading before: what only refuses a
-  // catalog (duplicates, bad UTF-8 in the text not taken) is not looked for.
+  // catalog as a whole (identifiers used twice) is not looked for.
   bool checked_before = false;
   std::uint64_t line_number = 0;
   // The line being lexed, inside the input buffer: valid until the next line
@@ -50,30 +58,66 @@ struct PoReader {
   std::string_view line;
   std::size_t at = 0;
   bool at_end = false;
-  bool pending_fuzzy = false;  // a "#, fuzzy" for the entry that comes next
+  // The rest of the line holds an obsolete entry's tokens (after "#~") or
+  // the previous original's (after "#|", or "#~|").
+  bool line_obsolete = false;
+  bool line_previous = false;
+  // How far the screen columns of the line are counted, so that several
+  // places named on one long line cost one pass over it.
+  std::size_t counted_to = 0;
+  std::uint64_t counted_columns = 0;
+  // What the comments before the coming entry say of it.
+  bool pending_fuzzy = false;
+  ReferencedIds pending_ids;
   bool header_seen = false;
-  DuplicateIds seen;  // checked once the input has ended
+  bool ascii_only = false;  // the header says charset=ASCII
+  DuplicateIds seen;        // checked once the input has ended
   CatalogCounts counts;
   std::string context, msgid, msgstr;  // decoded bytes of the entry being read
   std::u16string units;
 };
 
+// Throws InputError at once for a catalog saved as UTF-16 or UTF-32, which
+// neither this reader nor gettext's reads.
 PoReader open_po(ByteSource source, bool use_fuzzy);
 
 // Gives the next entry in file order, leaving out the header entry and
 // obsolete ("#~") entries, and counts it in reader.counts. Returns false at
-// the end. Throws InputError for anything gettext would refuse, and for what
-// a table cannot take: an entry without a decimal msgctxt, a plural entry, a
-// charset other than UTF-8 or ASCII, and, once the input has ended, an
-// identifier used twice (at the line of its second use).
+// the end. Throws InputError for anything gettext would refuse (obsolete
+// entries and "#|" lines are read as closely as live ones), and for what a
+// table cannot take: an entry whose identifier neither its msgctxt nor its
+// reference gives, a plural entry, a charset other than UTF-8 or ASCII, and,
+// once the input has ended, an identifier used twice (at the line of its
+// second use). The identifier is msgctxt's decimal number, or N where
+// msgctxt is "ID:N"; without msgctxt, the N of its one "#: ID:N" reference.
 bool next_catalog_entry(PoReader& reader, CatalogEntry& entry);
 
-// Writing. The header entry names the program that writes the catalog.
-void append_catalog_header(OutputBuffer& out, std::string_view program);
+// Writing.
 
-// One entry: msgctxt the ID in decimal, then msgid and msgstr, each split
-// over lines as msgcat splits them. An obsolete entry has every line
-// behind "#~ ". The texts must be holdable (see unholdable_reason).
+// What the header entry says besides the writing program: the fields that
+// xgettext and msginit write, so that msgfmt --check finds none missing.
+struct CatalogHeader {
+  std::string_view project;   // Project-Id-Version: the table's name
+  std::string_view language;  // Language ("ru", "pt_BR"); empty for a template
+  // Seconds since 1970-01-01 00:00 UTC, for POT-Creation-Date and
+  // PO-Revision-Date: the caller's, so that one table gives the same bytes.
+  std::int64_t creation_time = 0;
+  std::int64_t revision_time = 0;
+};
+
+// A date as gettext writes it in a header, in UTC: "2024-05-01 10:00+0000".
+// Times outside the years 1970 to 9999 are taken as the nearest of those.
+std::string catalog_date(std::int64_t seconds);
+
+// The header entry, naming the program that writes the catalog. Bytes of
+// the project or language that are no UTF-8, and controls, become "?".
+void append_catalog_header(OutputBuffer& out, std::string_view program, const CatalogHeader& header);
+
+// One entry: its reference "#: ID:N", the c-format flag when msgid holds a
+// printf directive, msgctxt the ID in decimal, then msgid and msgstr, each
+// split over lines as msgcat splits them. An obsolete entry has every
+// keyword line behind "#~ ". The texts must be holdable (see
+// unholdable_reason).
 void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_view msgid,
                           std::u16string_view msgstr, bool obsolete = false);
 

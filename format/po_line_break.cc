@@ -233,6 +233,15 @@ bool plain_break_before(std::u16string_view text, std::size_t i) {
   return breaks_after_spaces(text[k] == ' ' ? Lb::SP : plain_class(text[k]), c);
 }
 
+// `mark` is mark_kind(code_point).
+std::size_t width_of(char32_t code_point, std::optional<MarkKind> mark) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) || code_point == 0x00AD ||
+      takes_no_column(mark)) {
+    return 0;
+  }
+  return is_wide(code_point) ? 2 : 1;
+}
+
 Cell cell_of(char32_t code_point) {
   Cell cell;
   if (code_point >= 0x20 && code_point < 0x7F && code_point != '"' && code_point != '\\') {
@@ -266,16 +275,13 @@ Cell cell_of(char32_t code_point) {
   const std::optional<MarkKind> mark = mark_kind(code_point);
   cell.first = cell.last = class_of(code_point, mark);
   cell.size = static_cast<std::uint8_t>(put_utf8(code_point, cell.bytes));
-  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0) || code_point == 0x00AD ||
-      takes_no_column(mark)) {
-    cell.width = 0;
-  } else {
-    cell.width = is_wide(code_point) ? 2 : 1;
-  }
+  cell.width = static_cast<std::uint8_t>(width_of(code_point, mark));
   return cell;
 }
 
 }  // namespace
+
+std::size_t character_width(char32_t code_point) { return width_of(code_point, mark_kind(code_point)); }
 
 std::vector<Cell> cells_of(std::u16string_view text) {
   std::vector<Cell> cells;

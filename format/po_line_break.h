@@ -58,6 +58,11 @@ struct Cell {
   Lb first = Lb::AL, last = Lb::AL;
 };
 
+// The columns a character takes as gettext counts them, both for msgcat's
+// line breaking and for the places its messages name: none for controls,
+// nonspacing marks and format characters, two for wide ones, else one.
+std::size_t character_width(char32_t code_point);
+
 // The cells of a text: one per character, a lone surrogate shown as U+FFFD
 // (texts with one never reach the writer).
 std::vector<Cell> cells_of(std::u16string_view text);

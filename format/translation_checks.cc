@@ -1225,9 +1225,4 @@ void check_length(std::u16string_view text, const CheckOptions& options, std::ve
   check_length_of(text, options, "the text", findings);
 }
 
-bool is_c_format(std::u16string_view text) {
-  if (text.find(u'%') == View::npos) return false;
-  return read_printf(text).is_format();
-}
-
 }  // namespace qln

@@ -97,10 +97,4 @@ void check_translation(std::u16string_view original, std::u16string_view transla
 // 130 code units long, ...".
 void check_length(std::u16string_view text, const CheckOptions& options, std::vector<Finding>& findings);
 
-// Whether C's printf reads the text as a format string that xgettext would
-// mark c-format: every % starts a directive, the numbered and unnumbered ones
-// are not mixed, the numbers leave no argument out and give none two types,
-// and there is at least one directive or %% (a lone %5% is none).
-bool is_c_format(std::u16string_view text);
-
 }  // namespace qln

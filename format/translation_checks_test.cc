@@ -413,19 +413,6 @@ TEST(TranslationChecks, NoAllocationWhereTheTextsAgree) {
   EXPECT_EQ(allocations, 1u);
 }
 
-TEST(TranslationChecks, IsCFormatAsXgettextMarks) {
-  // Each as xgettext marked it in a C file.
-  const std::pair<std::u16string_view, bool> cases[] = {
-      {u"%s here", true},    {u"rate %d%%", true}, {u"100% sure", true},   {u"50%off", true},
-      {u"100%% sure", true}, {u"%m here", true},   {u"%<PRId64> x", true}, {u"% 5d", true},
-      {u"100%", false},      {u"%y", false},       {u"a %s %y", false},    {u"%1$s %s", false},
-      {u"%2$s", false},      {u"%5% x", false},    {u"%1$d %1$s", false},  {u"plain", false},
-  };
-  for (const auto& [text, marked] : cases) {
-    EXPECT_EQ(is_c_format(text), marked) << std::string(text.begin(), text.end());
-  }
-}
-
 // Texts made to trip a reader into reading the rest of the text again at each
 // step: a quadratic reading of these would take hours.
 TEST(TranslationChecks, TextsOfManyUnfinishedItemsTakeLinearTime) {

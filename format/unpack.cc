@@ -43,28 +43,38 @@ bool single_byte_carries(std::u16string_view units) {
   return lost == 0;
 }
 
-bool has_non_ascii(std::u16string_view units) {
-  unsigned char found = 0;
-  for (char16_t unit : units) found |= unit >= 0x80;
-  return found != 0;
+// A packer that tells forms apart tallies how the bytes beyond ASCII of a
+// single-byte listing fall into UTF-8 sequences (see Utf8Tally): when most of
+// them do, it reads the listing as UTF-8 and gets other units (all of them
+// UTF-8), or refuses it (some not). The listing's lines are ASCII but for the
+// texts, so the tally of the texts is the listing's.
+bool misread(const Utf8Tally& tally) { return tally.utf8 > tally.other; }
+
+void note_lookalike(UnpackReport& report, const Utf8Tally& tally) {
+  report.single_byte_reads_as_utf8 = misread(tally) && tally.other == 0;
+  report.single_byte_refused = misread(tally) && tally.other > 0;
 }
 
-// Whether the single-byte listing, as far as it is written, is UTF-8 and
-// holds a multi-byte sequence: a packer telling forms apart would read it
-// as UTF-8 and get other units.
-struct Utf8Lookalike {
-  bool still_utf8 = true;
-  bool multibyte = false;
-  std::string bytes;
-};
-
-void follow(Utf8Lookalike& lookalike, std::u16string_view text) {
-  if (!lookalike.still_utf8 || !has_non_ascii(text)) return;
-  lookalike.bytes.resize(text.size());
-  units_to_bytes(text, lookalike.bytes.data());
-  const Utf8Scan scan = scan_utf8(lookalike.bytes);
-  lookalike.still_utf8 = scan.bad == std::string_view::npos;
-  lookalike.multibyte |= scan.multibyte;
+// The tally of a text that the single-byte form carries, from its units:
+// each below 0xC0 is its own byte and the others bytes from 0xC0 on, so only
+// its units 0x80-0xBF can continue a sequence, and without them every unit
+// from 0x80 on is a byte that stands alone.
+void follow(Utf8Tally& tally, std::u16string_view text, std::string& bytes) {
+  std::uint64_t high = 0;
+  unsigned char continuation = 0;
+  for (char16_t unit : text) {
+    high += unit >= 0x80;
+    continuation |= static_cast<unsigned char>((unit >= 0x80) & (unit < 0xC0));
+  }
+  if (continuation == 0) {
+    tally.other += high;
+    return;
+  }
+  bytes.resize(text.size());
+  units_to_bytes(text, bytes.data());
+  // Each text stands between "{" and "}", so no sequence runs on.
+  tally_utf8(tally, bytes);
+  end_tally(tally);
 }
 
 // What one pass over the records has found so far.
@@ -83,8 +93,7 @@ void note_record_and_table(Findings& found, const TableRecord& record) {
 
 // The single-byte listing. With `give_up`, stops at the first string that it
 // cannot carry and returns false; the findings then say nothing yet.
-bool write_single_byte(TableReader& table, OutputBuffer& out, Findings& found, bool give_up,
-                       Utf8Lookalike* lookalike) {
+bool write_single_byte(TableReader& table, OutputBuffer& out, Findings& found, bool give_up) {
   append_listing_head(out);
   TableRecord record;
   while (next_record(table, record)) {
@@ -98,7 +107,6 @@ bool write_single_byte(TableReader& table, OutputBuffer& out, Findings& found, b
     }
     note_record_and_table(found, record);
     if (units.empty()) continue;
-    if (lookalike != nullptr) follow(*lookalike, units.substr(0, kept));
     // A string that the form carries loses nothing.
     if (give_up) continue;
     const unsigned lost = check_text(units.substr(0, kept));
@@ -123,15 +131,16 @@ void write_unicode(TableReader& table, OutputBuffer& out, Findings& found) {
 }
 
 // Reads every record to tell whether the single-byte form will do.
-bool single_byte_will_do(TableReader& table, bool& reads_as_utf8) {
-  Utf8Lookalike lookalike;
+bool single_byte_will_do(TableReader& table, UnpackReport& report) {
+  Utf8Tally tally;
+  std::string bytes;
   TableRecord record;
   while (next_record(table, record)) {
     if (!single_byte_carries(record.units)) return false;
-    follow(lookalike, text_of(record.units));
+    follow(tally, text_of(record.units), bytes);
   }
-  reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
-  return !reads_as_utf8;
+  note_lookalike(report, tally);
+  return !misread(tally);
 }
 
 // The report once the last record has been read.
@@ -148,21 +157,31 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   Findings found;
   found.report.Number = table.Number;
   found.report.other_head_v = !table.standard_head_v;
-  OutputBuffer out = make_output_buffer(listing.write);
+  // The single-byte listing is tallied as it goes out, without a look at
+  // each text of its own.
+  Utf8Tally written;
+  bool tallying = false;
+  OutputBuffer out = make_output_buffer([&](std::string_view bytes) {
+    if (tallying) tally_utf8(written, bytes);
+    listing.write(bytes);
+  });
+  const auto single_byte_written = [&] {
+    flush(out);
+    end_tally(written);
+    tallying = false;
+  };
   bool unicode = encoding == ListingEncoding::utf8;
   if (encoding == ListingEncoding::detect && reopen && !listing.restart) {
     // The output cannot start again: read the table once to choose.
-    bool reads_as_utf8 = false;
-    unicode = !single_byte_will_do(table, reads_as_utf8);
-    found.report.single_byte_reads_as_utf8 = reads_as_utf8;
+    unicode = !single_byte_will_do(table, found.report);
     table = reopen();
   } else if (encoding == ListingEncoding::detect) {
-    Utf8Lookalike lookalike;
     const UnpackReport before = found.report;
-    if (write_single_byte(table, out, found, true, &lookalike) &&
-        !(lookalike.still_utf8 && lookalike.multibyte)) {
-      flush(out);
-      return finished(found, table);
+    tallying = true;
+    const bool carried = write_single_byte(table, out, found, true);
+    if (carried) {
+      single_byte_written();
+      if (!misread(written)) return finished(found, table);
     }
     if (!reopen || !listing.restart) {
       throw TableError(
@@ -170,7 +189,8 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
           "write one: give --encoding=utf-8 (or --encoding=single-byte)");
     }
     found = Findings{before, {}};
-    found.report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    if (carried) note_lookalike(found.report, written);
+    tallying = false;
     out.used = 0;
     listing.restart();
     table = reopen();
@@ -179,9 +199,10 @@ UnpackReport write_listing(TableReader& table, RewritableSink listing, ListingEn
   if (unicode) {
     write_unicode(table, out, found);
   } else {
-    Utf8Lookalike lookalike;
-    write_single_byte(table, out, found, false, &lookalike);
-    found.report.single_byte_reads_as_utf8 = lookalike.still_utf8 && lookalike.multibyte;
+    tallying = true;
+    write_single_byte(table, out, found, false);
+    single_byte_written();
+    note_lookalike(found.report, written);
   }
   flush(out);
   return finished(found, table);

@@ -45,12 +45,15 @@ bool catalog_cannot_hold(const CatalogReport& report) {
   return catalog_cannot_hold(report.table) || catalog_cannot_hold(report.source);
 }
 
-CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink sink) {
+CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink sink,
+                            const CatalogHeader& header) {
   CatalogReport report;
   report.table.Number = table.Number;
   if (source != nullptr) report.source.Number = source->Number;
   OutputBuffer out = make_output_buffer(std::move(sink));
-  append_catalog_header(out, "qlnunpack");
+  CatalogHeader fields = header;
+  if (kind == CatalogKind::pot) fields.language = {};  // a template has no language yet
+  append_catalog_header(out, "qlnunpack", fields);
   // Once the catalog is known to be unusable, what follows is only checked.
   const auto write = [&](std::int32_t ID, std::u16string_view msgid, std::u16string_view msgstr,
                          bool obsolete) {
@@ -111,13 +114,13 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
 }
 
 std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report,
-                              const std::string_view* source) {
+                              const std::string_view* source, const CatalogHeader& header) {
   std::string catalog;
   TableReader reader = open_table(make_input_buffer(memory_source(table)));
   std::optional<TableReader> source_reader;
   if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
   CatalogReport result =
-      write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog));
+      write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog), header);
   if (catalog_cannot_hold(result)) catalog.clear();
   if (report != nullptr) *report = std::move(result);
   return catalog;

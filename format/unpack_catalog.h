@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "format/byte_stream.h"
+#include "format/po_format.h"
 #include "format/table_format.h"
 #include "format/unpack_report.h"
 
@@ -38,14 +39,16 @@ struct SourceTableError : TableError {
 };
 
 // Writes the catalog for the records that follow the header of `table` (and
-// of `source`, when it is given). Throws TableError for a damaged table,
+// of `source`, when it is given), with the header fields of `header` (a
+// template's Language left empty). Throws TableError for a damaged table,
 // SourceTableError for a damaged source.
 // Once a text turns out unholdable, nothing more goes to `out`, but the
 // tables are still read to the end so that the report names them all.
-CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink out);
+CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink out,
+                            const CatalogHeader& header = {});
 
 // The same for tables in memory, whatever their first 8 bytes hold.
 std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report = nullptr,
-                              const std::string_view* source = nullptr);
+                              const std::string_view* source = nullptr, const CatalogHeader& header = {});
 
 }  // namespace qln

@@ -27,18 +27,19 @@ TEST(UnpackCatalog, WritesOneEntryPerRecordInTableOrder) {
       table_of({{12, u"Hello"}, {-1, u""}, {3, u"\u041F\u0440\u0438\u0432\u0435\u0442"}});
   CatalogReport report;
   EXPECT_EQ(entries_of(unpack_to_catalog(table, CatalogKind::po, &report)),
-            "\nmsgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"Hello\"\n"
-            "\nmsgctxt \"-1\"\nmsgid \"\"\nmsgstr \"\"\n"
-            "\nmsgctxt \"3\"\nmsgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n"
+            "\n#: ID:12\nmsgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"Hello\"\n"
+            "\n#: ID:-1\nmsgctxt \"-1\"\nmsgid \"\"\nmsgstr \"\"\n"
+            "\n#: ID:3\nmsgctxt \"3\"\nmsgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n"
             "msgstr \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\n");
   EXPECT_EQ(report.entries, 3);
   const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
   EXPECT_TRUE(messages.errors.empty());
   EXPECT_TRUE(messages.warnings.empty());
-  EXPECT_EQ(entries_of(unpack_to_catalog(table, CatalogKind::pot)),
-            "\nmsgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"\"\n"
-            "\nmsgctxt \"-1\"\nmsgid \"\"\nmsgstr \"\"\n"
-            "\nmsgctxt \"3\"\nmsgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\nmsgstr \"\"\n");
+  EXPECT_EQ(
+      entries_of(unpack_to_catalog(table, CatalogKind::pot)),
+      "\n#: ID:12\nmsgctxt \"12\"\nmsgid \"Hello\"\nmsgstr \"\"\n"
+      "\n#: ID:-1\nmsgctxt \"-1\"\nmsgid \"\"\nmsgstr \"\"\n"
+      "\n#: ID:3\nmsgctxt \"3\"\nmsgid \"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\"\nmsgstr \"\"\n");
 }
 
 TEST(UnpackCatalog, RefusesTextsACatalogCannotHoldAndNamesThemAll) {
@@ -108,11 +109,11 @@ TEST(UnpackCatalog, PairsATranslationWithItsSourceByIdentifier) {
   // The source's order and its texts as msgid; what only the translation
   // has comes last, obsolete.
   EXPECT_EQ(entries_of(catalog),
-            "\nmsgctxt \"1\"\nmsgid \"Open\"\nmsgstr \"Otkryt\"\n"
-            "\nmsgctxt \"2\"\nmsgid \"Close\"\nmsgstr \"\"\n"
-            "\nmsgctxt \"3\"\nmsgid \"Quit\"\nmsgstr \"Vyjti\"\n"
-            "\n#~ msgctxt \"9\"\n#~ msgid \"Staroe\"\n#~ msgstr \"Staroe\"\n"
-            "\n#~ msgctxt \"8\"\n#~ msgid \"\"\n#~ msgstr \"\"\n");
+            "\n#: ID:1\nmsgctxt \"1\"\nmsgid \"Open\"\nmsgstr \"Otkryt\"\n"
+            "\n#: ID:2\nmsgctxt \"2\"\nmsgid \"Close\"\nmsgstr \"\"\n"
+            "\n#: ID:3\nmsgctxt \"3\"\nmsgid \"Quit\"\nmsgstr \"Vyjti\"\n"
+            "\n#: ID:9\n#~ msgctxt \"9\"\n#~ msgid \"Staroe\"\n#~ msgstr \"Staroe\"\n"
+            "\n#: ID:8\n#~ msgctxt \"8\"\n#~ msgid \"\"\n#~ msgstr \"\"\n");
   EXPECT_EQ(report.entries, 3);
   const std::vector<std::string> warnings = messages_of(report.table, UnpackedInto::catalog).warnings;
   ASSERT_EQ(warnings.size(), 1u);

@@ -35,10 +35,13 @@ struct UnpackReport {
 
   // Noted by the listing writer only. The listing's form, and why the
   // Unicode form was chosen: strings that the single-byte form cannot
-  // carry, or else a single-byte listing that would read back as UTF-8.
+  // carry, or else a single-byte listing that would read back as UTF-8, or
+  // that the packer would refuse, as most of its bytes beyond ASCII are
+  // UTF-8 but not all.
   ListingForm form = ListingForm::single_byte;  // or utf8: the Unicode form
   AffectedStrings beyond_single_byte;
   bool single_byte_reads_as_utf8 = false;
+  bool single_byte_refused = false;
   // What a single-byte listing cannot carry:
   AffectedStrings without_own_byte;  // a unit that no listing byte stands for
   AffectedStrings unlistable_byte;   // "}" or a line feed in the text

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include "format/listing_format.h"
 #include "format/table_format.h"
+
 #include "tests/fixtures.h"
+#include "tests/linear_time.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -135,6 +138,7 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
     std::string listing;
     std::vector<std::int32_t> beyond;  // strings the single-byte form cannot carry
     bool reads_as_utf8;
+    bool refused = false;  // mostly UTF-8 in single-byte form
   };
   const Case cases[] = {
       {table_of(2, record(1, 3, units({'H', 0x0410, 0})) + record(2, 1, units({0}))),
@@ -156,11 +160,18 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
        kUnicodeHead + "^ID = 5 {\xD0\xA0\xC2\xB0}\n@\n",
        {},
        true},
-      // Units that are no UTF-8 in single-byte form keep it single-byte.
-      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 2, units({0x0410, 0}))),
-       kListingHead + "^ID = 5 {\xD0\xB0}\n^ID = 6 {\xC0}\n@\n",
+      // Units that are no UTF-8 in single-byte form keep it single-byte, as
+      // long as they are as many bytes as those that are.
+      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 3, units({0x0410, 0x0430, 0}))),
+       kListingHead + "^ID = 5 {\xD0\xB0}\n^ID = 6 {\xC0\xE0}\n@\n",
        {},
        false},
+      // Fewer, and the packer would refuse the single-byte listing.
+      {table_of(2, record(5, 3, units({0x0420, 0x00B0, 0})) + record(6, 2, units({0x0410, 0}))),
+       kUnicodeHead + "^ID = 5 {\xD0\xA0\xC2\xB0}\n^ID = 6 {\xD0\x90}\n@\n",
+       {},
+       false,
+       true},
   };
   for (const auto& c : cases) {
     UnpackReport report;
@@ -168,6 +179,7 @@ TEST(UnpackTable, WritesSingleByteWhenItCarriesEveryStringAndUnicodeOtherwise) {
     EXPECT_EQ(report.form, c.listing.starts_with(kUtf8Mark) ? ListingForm::utf8 : ListingForm::single_byte);
     EXPECT_EQ(report.beyond_single_byte.first_ids, c.beyond);
     EXPECT_EQ(report.single_byte_reads_as_utf8, c.reads_as_utf8);
+    EXPECT_EQ(report.single_byte_refused, c.refused);
     EXPECT_EQ(report.without_own_byte.count + report.unlistable_byte.count + report.cut_at_zero.count, 0u);
     // The same whichever way the output is made.
     std::string listing;
@@ -211,6 +223,33 @@ TEST(UnpackTable, ReportsBlAndHeadVThatPackingWouldChange) {
   }
   unpack_table(table_of(0, ""), &report);
   EXPECT_FALSE(report.other_head_v);
+}
+
+TEST(UnpackTable, TakesTimeLinearInTheTableWhateverItHolds) {
+  using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+  const auto strings = [](std::size_t count, std::u16string_view text, std::u16string_view last = u"") {
+    Strings made(count, {1, std::u16string(text)});
+    if (!last.empty()) made.back().second = last;
+    return testing::table_of(made);
+  };
+  // U+0420 U+00B0 is UTF-8 in single-byte form, and U+0410 U+0430 is not.
+  const std::pair<const char*, std::function<std::string(std::size_t)>> inputs[] = {
+      {"single-byte strings",
+       [&](std::size_t n) { return strings(n, u"\u041D\u0430\u0447\u0430\u0442\u044C \u00BB"); }},
+      {"strings that look like UTF-8",
+       [&](std::size_t n) { return strings(n, u"\u0420\u00B0\u0410\u0430\u0420\u00B0"); }},
+      {"a last string that needs a Unicode listing",
+       [&](std::size_t n) { return strings(n, u"abc", u"\u0100"); }},
+      {"a long string of escapes",
+       [&](std::size_t n) { return strings(1, std::u16string(20 * n, u'\x01')); }},
+      {"a long string of lone surrogates",
+       [&](std::size_t n) { return strings(1, std::u16string(20 * n, u'\xD800')); }},
+  };
+  for (const auto& [what, make] : inputs) {
+    const testing::Growth growth = testing::time_growth(
+        make, [](std::string_view table) { unpack_table(table); }, 100, std::size_t{1} << 14);
+    EXPECT_TRUE(growth.linear()) << testing::describe(growth, what);
+  }
 }
 
 }  // namespace

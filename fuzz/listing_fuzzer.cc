@@ -131,8 +131,10 @@ void fuzz_listing(std::string_view bytes) {
     check_same(whole,
                attempt([&] { return pack_through_small_buffer(bytes, 1 + bytes.size() % 5, encoding); }),
                "reading through a small buffer", bytes);
-    // A UTF-16 listing's line ends are units, not bytes.
-    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF")) {
+    // A UTF-16 listing's line ends are units, not bytes; and a line feed
+    // turned into two bytes moves the zero bytes by which wide forms show.
+    if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xFE\xFF") &&
+        bytes.substr(0, 4).find('\0') == std::string_view::npos) {
       check_same(whole, attempt([&] { return pack_listing(with_cr_lf(bytes), encoding); }), "CR LF line ends",
                  bytes);
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "format/encoding.h"
 #include "format/pack_catalog.h"
 #include "format/po_format.h"
 #include "format/table_format.h"
@@ -17,16 +18,19 @@ struct Packed {
   std::optional<std::string> table;
   CatalogCounts counts;
   std::uint64_t error_line = 0;
+  std::uint64_t error_column = 0;
   std::string error;
 };
 
 bool operator==(const Packed& a, const Packed& b) {
-  return a.table == b.table && a.error_line == b.error_line && a.error == b.error;
+  return a.table == b.table && a.error_line == b.error_line && a.error_column == b.error_column &&
+         a.error == b.error;
 }
 
 std::string describe(const Packed& packed) {
   if (packed.table) return "a table of " + std::to_string(packed.table->size()) + " bytes";
-  return "line " + std::to_string(packed.error_line) + ": " + packed.error;
+  return "line " + std::to_string(packed.error_line) + ", column " + std::to_string(packed.error_column) +
+         ": " + packed.error;
 }
 
 template <typename Pack>
@@ -36,6 +40,7 @@ Packed attempt(Pack pack) {
     packed.table = pack(packed.counts);
   } catch (const InputError& error) {
     packed.error_line = error.line;
+    packed.error_column = error.column;
     packed.error = error.what();
   }
   return packed;
@@ -80,11 +85,18 @@ void fuzz_po(std::string_view bytes) {
     if (!whole.table) {
       check(whole.error_line >= 1 && whole.error_line <= std::max<std::uint64_t>(1, line_count(bytes)),
             "error outside the catalog: " + describe(whole) + " for " + excerpt(bytes));
+      // A column is never past the bytes of the input, each taking at most
+      // eight columns (a tab).
+      check(whole.error_column <= 8 * bytes.size() + 1,
+            "error past the end of its line: " + describe(whole) + " for " + excerpt(bytes));
+      check(scan_utf8(whole.error).bad == std::string_view::npos,
+            "a message that is not UTF-8: " + describe(whole) + " for " + excerpt(bytes));
       return;
     }
     const std::string& table = *whole.table;
     // What the reader gives, the writer writes, and reading that gives the
-    // same table, unless a text holds U+0004, which the writer refuses.
+    // same table: the reader refuses what the writer would (U+0004, a zero
+    // unit, a lone surrogate, an identifier used twice).
     for (CatalogKind kind : {CatalogKind::po, CatalogKind::pot}) {
       CatalogReport report;
       std::string catalog;
@@ -96,12 +108,9 @@ void fuzz_po(std::string_view bytes) {
       }
       const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
       check(messages.warnings.empty(), "the packed table draws a warning for " + excerpt(bytes));
-      if (!messages.errors.empty()) {
-        check(messages.errors.size() == 1 && report.table.context_separator.count > 0,
-              "the catalog writer refuses a table from the catalog reader (" + messages.errors.front() +
-                  ") for " + excerpt(bytes));  // errors is not empty here
-        continue;
-      }
+      check(messages.errors.empty(), "the catalog writer refuses a table from the catalog reader (" +
+                                         (messages.errors.empty() ? "" : messages.errors.front()) + ") for " +
+                                         excerpt(bytes));
       const Packed repacked =
           attempt([&](CatalogCounts& counts) { return pack_catalog(catalog, false, &counts); });
       check(repacked.table == table, "the written catalog packs to " + describe(repacked) +

@@ -55,12 +55,13 @@ Strings decode(std::string_view bytes) {
 }
 
 std::string catalog_of(const std::string& table, CatalogKind kind, const std::string* source,
-                       const std::string& where, bool obsolete_expected = false) {
+                       const CatalogHeader& header, const std::string& where,
+                       bool obsolete_expected = false) {
   CatalogReport report;
   const std::string_view source_bytes = source ? std::string_view(*source) : std::string_view();
   std::string catalog;
   try {
-    catalog = unpack_to_catalog(table, kind, &report, source ? &source_bytes : nullptr);
+    catalog = unpack_to_catalog(table, kind, &report, source ? &source_bytes : nullptr, header);
   } catch (const TableError& error) {
     throw FuzzFinding(std::string("the table does not unpack: ") + error.what() + where);
   }
@@ -88,9 +89,12 @@ void fuzz_po_round_trip(std::string_view bytes) {
   const Strings strings = decode(bytes);
   const std::string table = reference_table(strings);
   const std::string where = " for " + excerpt(bytes);
-  check(pack(catalog_of(table, CatalogKind::po, nullptr, where), where) == table,
+  // Header values of any bytes, as a table's name may hold them.
+  const CatalogHeader header{bytes.substr(0, 100), bytes.substr(std::min<std::size_t>(bytes.size(), 100), 10),
+                             static_cast<std::int64_t>(bytes.size()) * 1000003 - 7, -1};
+  check(pack(catalog_of(table, CatalogKind::po, nullptr, header, where), where) == table,
         "the catalog packs to another table" + where);
-  check(pack(catalog_of(table, CatalogKind::pot, nullptr, where), where) == table,
+  check(pack(catalog_of(table, CatalogKind::pot, nullptr, header, where), where) == table,
         "the template packs to another table" + where);
 
   // Paired with a source whose texts differ and that lacks every third
@@ -104,7 +108,7 @@ void fuzz_po_round_trip(std::string_view bytes) {
                           strings[i].second.empty() ? source_strings.back().second : strings[i].second);
   }
   const std::string source = reference_table(source_strings);
-  const std::string paired = catalog_of(table, CatalogKind::po, &source, where, strings.size() > 2);
+  const std::string paired = catalog_of(table, CatalogKind::po, &source, header, where, strings.size() > 2);
   check(pack(paired, where) == reference_table(expected),
         "the paired catalog packs to another table" + where);
 }

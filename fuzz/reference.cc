@@ -230,20 +230,72 @@ std::optional<Units> escaped_text(const Units& line, std::size_t open) {
   return std::nullopt;
 }
 
+// The bytes beyond ASCII that valid multi-byte sequences take, and the
+// others, a sequence at a time as a decoder meets them: a bad one takes its
+// lead and the continuation bytes that fit after it, or all of its bytes when
+// only its value is wrong.
+void count_utf8(std::string_view bytes, std::uint64_t& utf8, std::uint64_t& other) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned lead = b(i);
+    const std::size_t size = lead < 0x80                    ? 1
+                             : lead >= 0xC2 && lead <= 0xDF ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+    if (size == 1) {
+      ++i;
+      continue;
+    }
+    if (size == 0) {
+      ++other, ++i;
+      continue;
+    }
+    std::size_t fit = 1;
+    while (fit < size && i + fit < bytes.size() && (b(i + fit) & 0xC0) == 0x80) ++fit;
+    if (fit < size) {
+      other += fit, i += fit;
+      continue;
+    }
+    std::uint32_t value = lead & (0x7F >> size);
+    for (std::size_t k = 1; k < size; ++k) value = value << 6 | (b(i + k) & 0x3F);
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool bad = value < smallest[size] || (value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF;
+    (bad ? other : utf8) += size;
+    i += size;
+  }
+}
+
+// Whether the first four bytes are UTF-32, or UTF-16 without its mark: a
+// zero byte beside each character. A listing that is refused is then refused
+// at its first line.
+bool looks_wide(std::string_view listing) {
+  if (listing.size() < 4) return false;
+  if (listing.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+      listing.starts_with(std::string_view("\0\0\xFE\xFF", 4))) {
+    return true;
+  }
+  const auto zero = [&](std::size_t k) { return listing[k] == '\0'; };
+  return (!zero(0) && zero(1) && zero(2) && zero(3)) || (zero(0) && zero(1) && zero(2) && !zero(3)) ||
+         (!zero(0) && zero(1) && !zero(2) && zero(3)) || (zero(0) && !zero(1) && zero(2) && !zero(3));
+}
+
 std::optional<std::int32_t> id_of_units(const Units& line) {
   std::string ascii;
   for (char16_t unit : line) ascii += unit < 0x80 ? static_cast<char>(unit) : '\x80';
   return id_of(ascii);
 }
 
-}  // namespace
-
-ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding) {
+ReferencePack reference_reading(std::string_view listing, ListingEncoding encoding) {
   // The form, and from which line on the lines must be UTF-8.
   std::vector<Line> lines;
   bool escapes = encoding == ListingEncoding::utf8;
   bool checked = false;  // lines are checked from the start
   bool by_head = false;  // or from a "#Unicode listing" head line on
+  // Read as single-byte while most bytes beyond ASCII are UTF-8: refused at
+  // this line (counted from 1), the first that is not UTF-8, once the
+  // section has ended, unless the section and all before it are ASCII.
+  std::size_t garbled = 0;
   const std::string_view utf8_mark = "\xEF\xBB\xBF";
   if (encoding == ListingEncoding::single_byte) {
     lines = single_byte_lines(listing);
@@ -267,11 +319,19 @@ ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding)
     lines = all_good && multibyte ? as_utf8 : single_byte_lines(listing);
     if (!(all_good && multibyte)) {
       // A head line still makes it UTF-8 from that line on.
+      bool head_line = false;
       for (std::size_t i = 0; i < as_utf8.size() && !starts_with(as_utf8[i].units, "@"); ++i) {
         if (starts_with(as_utf8[i].units, "#Unicode listing")) {
           for (std::size_t k = i; k < as_utf8.size(); ++k) lines[k] = as_utf8[k];
+          head_line = true;
           break;
         }
+      }
+      std::uint64_t utf8 = 0, other = 0;
+      count_utf8(listing, utf8, other);
+      if (!head_line && !all_good && utf8 > other) {
+        while (!as_utf8[garbled].bad) ++garbled;
+        ++garbled;
       }
     }
   }
@@ -321,8 +381,24 @@ ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding)
     if (!text) return refused(i + 1);
     entries.emplace_back(*ID, *text);
   }
+  if (garbled != 0) {
+    const std::vector<std::string_view> bytes = byte_lines(listing);
+    for (std::size_t k = 0; k <= i; ++k) {
+      for (char c : bytes[k]) {
+        if (static_cast<unsigned char>(c) >= 0x80) return refused(garbled);
+      }
+    }
+  }
 
   return {reference_table(entries), 0};
+}
+
+}  // namespace
+
+ReferencePack reference_pack(std::string_view listing, ListingEncoding encoding) {
+  ReferencePack pack = reference_reading(listing, encoding);
+  if (!pack.table && looks_wide(listing)) pack.error_line = 1;
+  return pack;
 }
 
 std::string reference_table(const std::vector<std::pair<std::int32_t, std::u16string>>& strings) {

@@ -146,7 +146,7 @@ void fuzz_round_trip(std::string_view bytes) {
   // it as UTF-8: then the Unicode one.
   UnpackReport report;
   const std::string unpacked = unpack_made_table(table, report, "the table does not unpack" + where);
-  check(unpacked == listing || report.single_byte_reads_as_utf8,
+  check(unpacked == listing || report.single_byte_reads_as_utf8 || report.single_byte_refused,
         "the table unpacks to another listing" + where);
   check(unpack_table(table, nullptr, ListingEncoding::single_byte) == listing,
         "the table unpacks to another single-byte listing" + where);

@@ -107,9 +107,23 @@ void check_listing(const Unpacked& unpacked, std::string_view bytes) {
         "the listing lacks its head or closing marker" + where);
   if (report.unlistable_byte.count > 0) return;
 
+  // A listing that the packer would refuse as mostly UTF-8 is refused; it,
+  // and one that would read as UTF-8, reads as it was meant when its form is
+  // given.
+  if (report.single_byte_refused) {
+    bool refused = false;
+    try {
+      pack_listing(listing);
+    } catch (const InputError&) {
+      refused = true;
+    }
+    check(refused, "the unpacker says the packer refuses a listing that it packs" + where);
+  }
   std::string repacked;
   try {
-    repacked = pack_listing(listing);
+    repacked = pack_listing(listing, report.single_byte_refused || report.single_byte_reads_as_utf8
+                                         ? ListingEncoding::single_byte
+                                         : ListingEncoding::detect);
   } catch (const InputError& error) {
     throw FuzzFinding("the unpacked listing does not pack, line " + std::to_string(error.line) + ": " +
                       error.what() + where);
@@ -150,7 +164,8 @@ void check_chosen_form(const Unpacked& single_byte, std::string_view bytes) {
     }
     at += kRecordHeadSize + 2 * length;
   }
-  check((report.form == ListingForm::single_byte) == (carried && !report.single_byte_reads_as_utf8),
+  check((report.form == ListingForm::single_byte) ==
+            (carried && !report.single_byte_reads_as_utf8 && !report.single_byte_refused),
         "the unpacker chooses the wrong form" + where);
   if (report.form == ListingForm::single_byte) {
     check(listing == *single_byte.listing, "the chosen single-byte listing differs" + where);

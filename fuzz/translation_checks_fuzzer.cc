@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "format/c_format.h"
 #include "format/encoding.h"
 #include "format/translation_checks.h"
 #include "fuzz/fuzz_targets.h"

@@ -39,7 +39,7 @@ TEST(Qlnpack, TellsUtf8ListingsAndReadsALateSingleByteOneAgain) {
   EXPECT_EQ(read_file(dir.path("a.qln")).substr(16), from_hex("01 00 00 00 00 02 00 00 00 E9 00 00 00"));
   // UTF-8 until a later line: read again single-byte, over an earlier and
   // longer table, which leaves no byte of either behind.
-  write_file(dir.path("b.txt"), "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0}\n@\n");
+  write_file(dir.path("b.txt"), "@\n^ID = 1 {\xC3\xA9}\n^ID = 2 {\xC0\xE0}\n@\n");
   write_file(dir.path("b.qln"), std::string(100, 'x'));
   run = run_program(run_qlnpack, dir.path("b"));
   EXPECT_EQ(run.status, 0) << run.err;
@@ -51,7 +51,7 @@ TEST(Qlnpack, TellsUtf8ListingsAndReadsALateSingleByteOneAgain) {
   EXPECT_EQ(
       read_file(dir.path("b.qln")),
       from_hex("51 55 49 4C 4C 41 4E 45 00 00 80 3F 02 00 00 00 01 00 00 00 00 03 00 00 00 13 04 A9 00 00 "
-               "00 02 00 00 00 00 02 00 00 00 10 04 00 00"));
+               "00 02 00 00 00 00 03 00 00 00 10 04 30 04 00 00"));
   EXPECT_EQ(dir.listing(), "a.qln a.txt b.qln b.txt");
 }
 

@@ -10,6 +10,7 @@
 #include "program/interruption.h"
 #include "program/process.h"
 #include "program/shown_text.h"
+#include "program/wildcard.h"
 
 namespace qln {
 
@@ -61,8 +62,16 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     return 2;
   }
 
+  const std::vector<ExpandedInput> inputs = expand_wildcards(request.inputs);
+  if (request.output && inputs.size() > 1) {
+    console.err << name << ": --output names one file, but " << inputs.size() << " inputs are given\nTry '"
+                << name << " --help'.\n"
+                << std::flush;
+    return 2;
+  }
   int status = 0;
-  for (const std::string& input : request.inputs) {
+  for (const ExpandedInput& each : inputs) {
+    const std::string& input = each.name;
     // An interruption during the file before, once it was committed, stops
     // the run here, after its summary.
     release_signals_held_past_commit();
@@ -87,6 +96,7 @@ int run_arguments(Console& console, const ArgumentProgram& program,
     const std::int64_t start = monotonic_ms();
     int file_status = 0;
     try {
+      if (each.unmatched) throw std::runtime_error(input + ": no file matches");
       // Equal names also where the file does not exist yet.
       const auto one_file = [](const std::string& a, const std::string& b) {
         return a == b || same_file(a, b);

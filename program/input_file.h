@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "format/byte_stream.h"
@@ -13,6 +14,8 @@
 #include "program/system_file.h"
 
 namespace qln {
+
+struct WaitingRead;
 
 struct InputFile {
   FileHandle file;
@@ -24,6 +27,9 @@ struct InputFile {
   std::string kept_folder;  // the temporary folder that holds them
   std::uint64_t kept_bytes = 0;
   std::uint64_t kept_given = 0;
+  // Windows: for a pipe or a console, the thread that waits for its bytes,
+  // so that the wait can end at an interruption.
+  std::shared_ptr<WaitingRead> waiting_read;
 };
 
 // Opens a file for reading in binary mode. Throws FileError, also for a folder.

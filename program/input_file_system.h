@@ -31,9 +31,9 @@ std::int64_t size_of(std::FILE* file);
 std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::size_t capacity,
                     const std::string& name);
 
-// The read that fits the input: on POSIX a pipe or terminal is read so that
-// a held-back interruption does not wait with it; otherwise
-// read_through_stdio.
+// The read that fits the input: a pipe or terminal (on Windows a pipe or
+// console) is read so that a held-back interruption does not wait with it;
+// otherwise read_through_stdio.
 FileRead read_for(const InputFile& input);
 
 }  // namespace qln

@@ -91,6 +91,7 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
                                                  ") though the lines before it are; if it was saved as "
                                                  "UTF-8, mend that line"));
     }
+    if (report.backslash_line != 0) events.noted(about_input(listing_name, escapes_off_note(report)));
     events.counted(report.Number);
     if (report.duplicates.count > 0) {
       events.warned(about_input(listing_name, duplicates_warning(report.duplicates, PlaceKind::line)));

@@ -32,11 +32,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
-PreparedConsole::PreparedConsole(std::istream& in) : in(in) {}
+PreparedConsole::PreparedConsole(std::istream& in, std::ostream& out, std::ostream& err)
+    : in(in), out(out), err(err) {}
 
-PreparedConsole::~PreparedConsole() {
-  if (previous_input != nullptr) in.rdbuf(previous_input);
-}
+PreparedConsole::~PreparedConsole() {}
 
 bool console_opened_for_this_process() { return false; }
 

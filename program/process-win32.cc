@@ -53,10 +53,23 @@ struct ConsoleInput : std::streambuf {
   bool ended = false;
 };
 
-bool is_console(DWORD which) {
-  DWORD mode;
-  return GetConsoleMode(GetStdHandle(which), &mode) != 0;
-}
+// What the programs write to a console, shown as the characters that its
+// UTF-8 stands for. Unbuffered, so that it keeps its place among the other
+// stream's lines and nothing waits in it when the process ends.
+struct ConsoleOutput : std::streambuf {
+  explicit ConsoleOutput(HANDLE console) : text{console, false, {}} {}
+
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    return write_console(text, std::string_view(bytes, static_cast<std::size_t>(count))) ? count : 0;
+  }
+  int_type overflow(int_type byte) override {
+    if (traits_type::eq_int_type(byte, traits_type::eof())) return traits_type::not_eof(byte);
+    const char one = traits_type::to_char_type(byte);
+    return write_console(text, std::string_view(&one, 1)) ? byte : traits_type::eof();
+  }
+
+  ConsoleText text;
+};
 
 }  // namespace
 
@@ -75,21 +88,36 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
 
-PreparedConsole::PreparedConsole(std::istream& in) : in(in) {
-  if (is_console(STD_INPUT_HANDLE)) {
-    console_input = std::make_unique<ConsoleInput>(GetStdHandle(STD_INPUT_HANDLE));
+PreparedConsole::PreparedConsole(std::istream& in, std::ostream& out, std::ostream& err)
+    : in(in), out(out), err(err) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (is_console(input)) {
+    console_input = std::make_unique<ConsoleInput>(input);
     previous_input = in.rdbuf(console_input.get());
   }
-  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
-    previous_output_code_page = GetConsoleOutputCP();
-    if (previous_output_code_page == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) previous_output_code_page = 0;
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
+  if (is_console(output)) {
+    out.flush();
+    console_output = std::make_unique<ConsoleOutput>(output);
+    previous_output = out.rdbuf(console_output.get());
+  }
+  if (is_console(error)) {
+    err.flush();
+    console_error = std::make_unique<ConsoleOutput>(error);
+    previous_error = err.rdbuf(console_error.get());
   }
 }
 
 PreparedConsole::~PreparedConsole() {
   if (previous_input != nullptr) in.rdbuf(previous_input);
-  // The console is shared with the command interpreter that started us.
-  if (previous_output_code_page != 0) SetConsoleOutputCP(previous_output_code_page);
+  const auto restore = [](std::ostream& stream, std::unique_ptr<std::streambuf>& console,
+                          std::streambuf* previous) {
+    if (previous == nullptr) return;
+    finish_console(static_cast<ConsoleOutput*>(console.get())->text);
+    stream.rdbuf(previous);
+  };
+  restore(out, console_output, previous_output);
+  restore(err, console_error, previous_error);
 }
 
 bool console_opened_for_this_process() {

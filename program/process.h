@@ -1,7 +1,7 @@
 // What a program's process starts and ends with: its standard descriptors
 // and the signals of failed writes set up first, its arguments as UTF-8, the
-// console made to take and show UTF-8, the monotonic clock, and the wait for
-// a key press at the end of a run.
+// console read and written in characters, the monotonic clock, and the wait
+// for a key press at the end of a run.
 #pragma once
 
 #include <cstdint>
@@ -31,20 +31,26 @@ void reserve_standard_descriptors();
 // on Windows read from the UTF-16 command line.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// While it lives, a Windows console takes and shows UTF-8: typed input is
-// read as UTF-16 and handed to `in` as UTF-8, and the console shows the
-// programs' UTF-8 output; the earlier state comes back afterwards. Does
-// nothing on POSIX, or when the streams are not a console.
+// While it lives, a Windows console is talked to in characters, whatever
+// its code page: typed input is read as UTF-16 and handed to `in` as UTF-8,
+// and the UTF-8 that `out` and `err` write is shown as the characters it
+// stands for; the streams read and write as before afterwards. Does nothing
+// on POSIX, nor for a stream that is no console (a file, a pipe), whose
+// bytes stay as they are.
 struct PreparedConsole {
-  explicit PreparedConsole(std::istream& in);
+  PreparedConsole(std::istream& in, std::ostream& out, std::ostream& err);
   PreparedConsole(const PreparedConsole&) = delete;
   PreparedConsole& operator=(const PreparedConsole&) = delete;
   ~PreparedConsole();
 
   std::istream& in;
-  std::unique_ptr<std::streambuf> console_input;  // set when `in` reads the console
+  std::ostream& out;
+  std::ostream& err;
+  // Set for each stream that is a console, with the buffer it had before.
+  std::unique_ptr<std::streambuf> console_input, console_output, console_error;
   std::streambuf* previous_input = nullptr;
-  unsigned previous_output_code_page = 0;  // 0 when unchanged
+  std::streambuf* previous_output = nullptr;
+  std::streambuf* previous_error = nullptr;
 };
 
 // Whether the console was opened just for this process, as when its program

@@ -246,7 +246,7 @@ std::string give_name(std::FILE* file, const std::string& target, std::string& t
   return std::strerror(error);
 }
 
-void write_to_standard_output(std::FILE* spool, FileMode) {
+void write_to_standard_output(std::FILE* spool, FileMode, bool) {
   if (std::fflush(spool) != 0 || !seek64(spool, 0, SEEK_SET)) {
     throw_file_error(kCannotWrite, kStandardOutput, errno);
   }

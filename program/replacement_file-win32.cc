@@ -114,12 +114,36 @@ std::string give_name(std::FILE*, const std::string&, std::string&) { return {};
 
 bool names_standard_output(const std::string&) { return false; }
 
-void write_to_standard_output(std::FILE* spool, FileMode mode) {
+namespace {
+
+// A console is shown the characters, without the byte-order mark that
+// tells a Unicode listing's editor how to read it.
+void write_to_console(std::FILE* spool, HANDLE console, bool single_byte_listing) {
+  ConsoleText text{console, single_byte_listing, {}};
+  std::vector<char> bytes(std::size_t{1} << 16);
+  bool first = true;
+  for (std::size_t got; (got = std::fread(bytes.data(), 1, bytes.size(), spool)) > 0; first = false) {
+    std::string_view block(bytes.data(), got);
+    if (first && !single_byte_listing && block.starts_with("\xEF\xBB\xBF")) block.remove_prefix(3);
+    if (!write_console(text, block)) throw_file_error(kCannotWrite, kStandardOutput, last_error_text());
+  }
+  if (std::ferror(spool)) throw_file_error(kCannotWrite, kStandardOutput, EIO);
+  if (!finish_console(text)) throw_file_error(kCannotWrite, kStandardOutput, last_error_text());
+}
+
+}  // namespace
+
+void write_to_standard_output(std::FILE* spool, FileMode mode, bool single_byte_listing) {
   if (std::fflush(spool) != 0 || !seek64(spool, 0, SEEK_SET)) {
     throw_file_error(kCannotWrite, kStandardOutput, errno);
   }
   // Lines printed before go first, in the stream's own mode.
   if (std::fflush(stdout) != 0) throw_file_error(kCannotWrite, kStandardOutput, errno);
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  if (is_console(handle)) {
+    write_to_console(spool, handle, single_byte_listing);
+    return;
+  }
   const int previous_mode = _setmode(_fileno(stdout), _O_BINARY);
   const bool crlf = mode == FileMode::text;
   std::vector<char> bytes(std::size_t{1} << 16);

@@ -192,7 +192,7 @@ CommitResult commit(ReplacementFile& output) {
   std::FILE* file = output.file.get();
   if (output.standard_output) {
     if (std::fflush(file) != 0) throw_write_error(output, errno);
-    write_to_standard_output(file, output.mode);
+    write_to_standard_output(file, output.mode, output.single_byte_listing);
     discard(output);
     return result;
   }

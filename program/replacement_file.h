@@ -57,6 +57,9 @@ struct ReplacementFile {
   std::string backup_problem;  // why that name cannot be used, found when it was asked
   FileMode mode = FileMode::binary;
   bool standard_output = false;
+  // Its bytes are a single-byte listing's, which a console shows by that
+  // listing's own table rather than as UTF-8; set before the commit.
+  bool single_byte_listing = false;
   std::string spool_folder;        // for standard output, the temporary folder that holds its bytes
   std::uint64_t written = 0;       // bytes passed to the file so far
   std::uint64_t sent_to_disk = 0;  // of those, bytes whose writeback has begun

@@ -74,9 +74,11 @@ std::string name_for_reading(std::FILE* file, const std::string& temporary_name)
 std::string give_name(std::FILE* file, const std::string& target, std::string& temporary_name);
 
 // Copies the spool's bytes to standard output after what was printed there
-// before, with the text mode's line ends in text mode, and flushes it.
+// before, with the text mode's line ends in text mode, and flushes it. On
+// Windows a console is given the characters the bytes stand for (those of
+// a single-byte listing by its table), a file or pipe the bytes.
 // Throws FileError, also for a pipe that nobody reads any more.
-void write_to_standard_output(std::FILE* spool, FileMode mode);
+void write_to_standard_output(std::FILE* spool, FileMode mode, bool single_byte_listing);
 
 // Each returns 0, or the errno value of its failure.
 int truncate_to_empty(std::FILE* file);

@@ -31,7 +31,9 @@ void note_form(ConversionEvents& events, const std::string& listing_name, const 
   text << output_shown(listing_name) << (written ? ": written" : ": would be written")
        << " as a Unicode listing (UTF-8), since ";
   const AffectedStrings& affected = report.beyond_single_byte;
-  if (affected.count == 0) {
+  if (affected.count == 0 && report.single_byte_refused) {
+    text << "qlnpack would refuse its single-byte form, most of whose bytes beyond ASCII would read as UTF-8";
+  } else if (affected.count == 0) {
     text << "its single-byte form would read back as UTF-8";
   } else {
     text << "the single-byte form cannot carry " << counted_strings(affected);
@@ -182,6 +184,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
     check_backup_spares(listing, {&table_name});
     report = naming_table(table_name,
                           [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen); });
+    listing.single_byte_listing = report.form == ListingForm::single_byte;
     const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
       events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
@@ -195,6 +198,12 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
       encoding == ListingEncoding::single_byte) {
     events.warned(output_shown(listing_name) +
                   ": its bytes are also valid UTF-8, so qlnpack reads it as UTF-8 unless given "
+                  "--encoding=single-byte");
+  }
+  if (report.form == ListingForm::single_byte && report.single_byte_refused &&
+      encoding == ListingEncoding::single_byte) {
+    events.warned(output_shown(listing_name) +
+                  ": most of its bytes beyond ASCII would read as UTF-8, so qlnpack refuses it unless given "
                   "--encoding=single-byte");
   }
   return reader.Number;

@@ -427,6 +427,37 @@ TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {
                          "--encoding=single-byte\n");
 }
 
+// Windows' shells pass wildcards on, and the programs expand them there;
+// elsewhere the shell has, and a "*" is part of a name.
+TEST(ArgumentRuns, WildcardsAreExpandedOnWindowsOnly) {
+  TempDir dir;
+  write_file(dir.path("b.txt"), kExampleListing);
+  write_file(dir.path("a.txt"), kExampleListing);
+#ifdef _WIN32
+  std::filesystem::create_directory(dir.path("folder.txt"));
+  const std::string pattern = dir.path("*.txt"), none = dir.path("none*.txt");
+  ProgramRun run = run_program(run_qlnpack, "", {none, pattern, dir.path("?.po")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qlnpack: " + none + ": no file matches\nqlnpack: " + dir.path("?.po") + ": no file matches\n");
+  EXPECT_EQ(seconds_hidden(run.out), dir.path("a.txt") + " -> " + dir.path("a.qln") + ": 2 strings, S s\n" +
+                                         dir.path("b.txt") + " -> " + dir.path("b.qln") +
+                                         ": 2 strings, S s\n");
+  EXPECT_EQ(read_file(dir.path("b.qln")), kExampleTable);
+
+  // One output for what turns out to be several inputs is a wrong command line.
+  run = run_program(run_qlnunpack, "", {"-o", dir.path("out.txt"), dir.path("*.qln")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "qlnunpack: --output names one file, but 2 inputs are given\nTry 'qlnunpack --help'.\n");
+  EXPECT_EQ(dir.listing(), "a.qln a.txt b.qln b.txt folder.txt");
+#else
+  write_file(dir.path("m*.txt"), kExampleListing);
+  ProgramRun run = run_program(run_qlnpack, "", {dir.path("m*.txt")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.listing(), "a.txt b.txt m*.qln m*.txt");
+#endif
+}
+
 TEST(Dialogue, ATypedNameInQuotesMayHoldSpaces) {
   TempDir dir;
   std::filesystem::create_directories(dir.path("My Game"));

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "format/byte_stream.h"
+#include "format/c_format.h"
+#include "format/encoding.h"
 #include "format/pack_catalog.h"
 #include "format/po_format.h"
 #include "format/table_format.h"
@@ -27,13 +31,23 @@ using testing::TempDir;
 using testing::write_file;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
-bool have_gettext() {
+bool have_program(const char* version_command) {
 #ifdef _WIN32
+  (void)version_command;
   return false;
 #else
-  static const bool found = std::system("msgfmt --version > /dev/null 2>&1") == 0;
-  return found;
+  return std::system((std::string(version_command) + " > /dev/null 2>&1").c_str()) == 0;
 #endif
+}
+
+bool have_gettext() {
+  static const bool found = have_program("msgfmt --version") && have_program("xgettext --version");
+  return found;
+}
+
+bool have_translate_toolkit() {
+  static const bool found = have_program("po2csv --version") && have_program("po2xliff --version");
+  return found;
 }
 
 #define SKIP_WITHOUT_GETTEXT() \
@@ -110,6 +124,9 @@ Strings sample_strings() {
        u"\u0F44\u0F0B\u0F56\u0F45\u0F51\u0F0B\u0F54\u0F0B\u0F5A\u0F7C\u0F51\u0F0B\u0F63\u0F9F\u0F0B\u0F56"
        u"\u0FB1\u0F7A\u0F51\u0F0B\u0F54\u0F0B\u0F61\u0F72\u0F53\u0F0D"},
       {15, std::u16string(40, u'\u3000')},
+      // Printf directives, which make the entry c-format.
+      {19, u"%d files in %s, 100%% done"},
+      {20, u"%2$s before %1$s"},
       {16,
        u"\uFF71\uFF72\uFF73\uFF74\uFF75\uFF76\uFF77\uFF78\uFF79\uFF7A\uFF7B\uFF7C\uFF7D\uFF7E\uFF7F"
        u"\uFF80\uFF81\uFF82\uFF83\uFF84\uFF85\uFF86\uFF87\uFF88\uFF89\uFF8A\uFF8B\uFF8C\uFF8D\uFF8E"
@@ -135,18 +152,242 @@ class Gettext : public ::testing::Test {
   TempDir dir;
 };
 
+// The header that the programs give a catalog of menu.qln for Russian.
+const CatalogHeader kHeader{"menu", "ru", 1714557600, 1714561260};
+
+// What msgfmt --check says of a template: only that it has no language yet.
+void expect_only_the_language_remark(const std::string& messages) {
+  std::istringstream lines(messages);
+  std::string line;
+  int remarks = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_NE(line.find("header field 'Language' still has the initial default value"), std::string::npos)
+        << line;
+    ++remarks;
+  }
+  EXPECT_EQ(remarks, 1) << messages;
+}
+
 TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
   const std::string table = table_of(sample_strings());
   for (CatalogKind kind : {CatalogKind::po, CatalogKind::pot}) {
     SCOPED_TRACE(kind == CatalogKind::po ? "po" : "pot");
     CatalogReport report;
-    const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report));
+    const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report, nullptr, kHeader));
     EXPECT_FALSE(catalog_cannot_hold(report));
     const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.po");
     EXPECT_EQ(check.status, 0) << check.err;
+    if (kind == CatalogKind::po) {
+      EXPECT_EQ(check.err, "");
+    } else {
+      expect_only_the_language_remark(check.err);
+    }
     const ToolRun cat = run(dir, "msgcat menu.po");
     EXPECT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.out, read_file(dir.path(catalog)));
+  }
+  // Nor does msgcat change the header of a name it has to split or escape.
+  const std::string name = "a \"quoted\" \\ name, " + std::string(80, 'x');
+  const CatalogHeader awkward{name, "", 0, 0};
+  write("menu.po", unpack_to_catalog(table, CatalogKind::po, nullptr, nullptr, awkward));
+  EXPECT_EQ(run(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
+}
+
+// Texts with percent signs in every arrangement that gettext's C format
+// checker tells apart.
+std::vector<std::u16string> percent_texts() {
+  std::vector<std::u16string> texts;
+  for (const char* text : {"plain",
+                           "%d items",
+                           "100%% sure",
+                           "%",
+                           "50% off",
+                           "% d",
+                           "%5.2f",
+                           "%1$s %2$s",
+                           "%2$s %1$s",
+                           "%1$s %s",
+                           "%s %1$s",
+                           "%lld",
+                           "%zu",
+                           "%m",
+                           "%n",
+                           "%I64d",
+                           "%y",
+                           "%ls",
+                           "%Lf",
+                           "%hhd",
+                           "%jd %td",
+                           "%*d",
+                           "%.*s",
+                           "%-+ #0d",
+                           "%'d",
+                           "%Id",
+                           "%b",
+                           "%C %S",
+                           "%a %A %e %E %f %F %g %G %o %x %X %u %i %c %p",
+                           "%hf",
+                           "%lc",
+                           "%llc",
+                           "%qd",
+                           "%Zd",
+                           "%3$s",
+                           "%1$*2$d",
+                           "%2$*1$d",
+                           "%1$*1$d",
+                           "%1$*1$ld",
+                           "%*1$d",
+                           "%1$*d",
+                           "%$d",
+                           "%0$d",
+                           "%1$d %1$d",
+                           "%1$d %1$i",
+                           "%1$d %1$s",
+                           "%1$d %1$ld",
+                           "abc %",
+                           "%5",
+                           "%.",
+                           "%.5",
+                           "%*",
+                           "%1$",
+                           "%hhhd",
+                           "%llld",
+                           "%w32d",
+                           "%H",
+                           "%ld%%",
+                           "%%",
+                           "%% %%",
+                           "%1$d%%",
+                           "%5%",
+                           "%1$%",
+                           "%ll%",
+                           "%%%",
+                           "%%d",
+                           "text % text",
+                           "100% done",
+                           "%\t",
+                           "%<PRId64>",
+                           "%<PRIdLEAST8>",
+                           "%<PRIuFAST64>",
+                           "%<PRIxMAX>",
+                           "%<PRIXPTR>",
+                           "%<PRIo16>x",
+                           "%<PRId128>",
+                           "%<PRIdX>",
+                           "%<PRId64",
+                           "%<PRIs32>",
+                           "%l<PRId64>",
+                           "%4294967297$d",
+                           "%4294967296$d",
+                           "%1$s %4294967298$s",
+                           "%-5.3s",
+                           "%1$.*2$f",
+                           "%.*1$f",
+                           "%hhn",
+                           "%lln",
+                           "%Lg",
+                           "%@",
+                           "%k",
+                           "% %",
+                           "%' d",
+                           "%qu",
+                           "%Zu",
+                           "%tx",
+                           "%zx",
+                           "%d %"}) {
+    texts.push_back(std::u16string(text, text + std::char_traits<char>::length(text)));
+  }
+  texts.push_back(u"%\u00E9 and %d");
+  texts.push_back(u"\u041E%d\u0442");
+  return texts;
+}
+
+std::string utf8_of(std::u16string_view units) {
+  std::string bytes;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (is_high_surrogate(units[i]) && i + 1 < units.size()) {
+      c = combine_surrogates(units[i], units[i + 1]);
+      ++i;
+    }
+    char buffer[4];
+    bytes.append(buffer, put_utf8(c, buffer));
+  }
+  return bytes;
+}
+
+TEST_F(Gettext, XgettextFlagsTheEntriesThatTheWriterFlags) {
+  // One text a line of a C file, each in _(), so that each reference names
+  // its text's line.
+  const std::vector<std::u16string> texts = percent_texts();
+  std::string source;
+  for (const std::u16string& text : texts) {
+    source += "_(\"";
+    for (char c : utf8_of(text)) {
+      if (c == '"' || c == '\\') source += '\\';
+      source += c == '\t' ? std::string("\\t") : std::string(1, c);
+    }
+    source += "\");\n";
+  }
+  write("texts.c", source);
+  const ToolRun extract = run(dir, "xgettext --keyword=_ --from-code=UTF-8 --no-wrap -o texts.pot texts.c");
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  const std::string pot = read_file(dir.path("texts.pot"));
+  std::vector<bool> flagged(texts.size());
+  const std::regex entry("#: texts\\.c:([0-9]+)\n(#, ([^\n]*)\n)?");
+  for (auto match = std::sregex_iterator(pot.begin(), pot.end(), entry); match != std::sregex_iterator();
+       ++match) {
+    const std::size_t line = std::stoul((*match)[1]);
+    ASSERT_TRUE(line >= 1 && line <= texts.size());
+    flagged[line - 1] = (*match)[3].str().find("c-format") != std::string::npos;
+  }
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(is_c_format(texts[i]), flagged[i]) << utf8_of(texts[i]);
+  }
+}
+
+// Catalogs that msgfmt refuses at a place of one of their lines: the reader
+// names the same line and column (or the same line, where msgfmt names no
+// column). (For a string not closed at its line's end msgfmt names the line
+// after it, the reader the line itself.)
+TEST_F(Gettext, TheReaderNamesThePlacesThatMsgfmtNames) {
+  const std::string header = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+  const std::string ascii = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=ASCII\\n\"\n\n";
+  const std::string catalogs[] = {
+      header + "msgctxt \"1\"\nmsgid \"\"\n\"abc\"\n\"de\\qf\"\nmsgstr \"\"\n",
+      header +
+          "msgctxt \"1\"\nmsgid \"\"\n\"abc\"\n\"de\xC3"
+          "f\"\nmsgstr \"\"\n",
+      header +
+          "msgctxt \"1\"\nmsgid \"\"\n \t\"\xE4\xB8\xAD\xD0\x94"
+          "e\xCC\x81\x01\\q\"\nmsgstr \"\"\n",
+      header + "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\"\n  \"abc\"   \"d\\x\"\n",
+      header + "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\xFF\"\n",
+      header + "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\\0\xFF\"\n",
+      header + "msgctxt \"1\"\nmsgid \"a\\004b\"\nmsgstr \"\"\n",
+      header + "#~ msgid \"a\"\n#~ msgstr \"\\q\"\n",
+      header + "#~ msgid \"a\"\n#~ msgstr \"\xFF\"\n",
+      header + "#~| msgid \"\\q\"\n#~ msgid \"a\"\n#~ msgstr \"b\"\n",
+      header + "#| msgid \"a\\004\"\nmsgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\n",
+      ascii + "msgctxt \"1\"\nmsgid \"\"\n\"caf\xC3\xA9\"\nmsgstr \"\"\n",
+  };
+  const std::regex place("^bad\\.po:([0-9]+)(:([0-9]+))?: ");
+  for (const std::string& catalog : catalogs) {
+    SCOPED_TRACE(catalog);
+    write("bad.po", catalog);
+    const ToolRun msgfmt = run(dir, "msgfmt -o /dev/null bad.po");
+    EXPECT_NE(msgfmt.status, 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(msgfmt.err, match, place)) << msgfmt.err;
+    try {
+      pack("bad.po");
+      ADD_FAILURE() << "packed";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.line, std::stoul(match[1])) << error.what() << "\n" << msgfmt.err;
+      if (match[3].matched) {
+        EXPECT_EQ(error.column, std::stoul(match[3])) << error.what() << "\n" << msgfmt.err;
+      }
+    }
   }
 }
 
@@ -251,17 +492,64 @@ TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
 }
 
 TEST_F(Gettext, PairedCatalogsKeepWhatOnlyTheTranslationHasAsObsolete) {
-  const std::string source_table = table_of({{1, u"Open"}, {2, u"Close"}});
-  const std::string translation = table_of({{2, u"Zakryt"}, {9, u"Staroe"}, {1, u"Otkryt"}});
+  // Translations that keep their originals' directives, which msgfmt
+  // checks against the c-format flag.
+  const std::string source_table = table_of({{1, u"Open %s"}, {2, u"Close"}, {3, u"%2$d of %1$d"}});
+  const std::string translation =
+      table_of({{2, u"Zakryt"}, {9, u"Staroe %d"}, {1, u"Otkryt %s"}, {3, u"%1$d: %2$d"}});
   const std::string_view source = source_table;
   CatalogReport report;
-  write("ru.po", unpack_to_catalog(translation, CatalogKind::po, &report, &source));
+  write("ru.po", unpack_to_catalog(translation, CatalogKind::po, &report, &source, kHeader));
   const ToolRun check = run(dir, "msgfmt --check -o /dev/null ru.po");
   EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.err, "");
   const ToolRun cat = run(dir, "msgcat ru.po");
   EXPECT_EQ(cat.out, read_file(dir.path("ru.po")));
-  EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt"}, {2, u"Zakryt"}}));
+  EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt %s"}, {2, u"Zakryt"}, {3, u"%1$d: %2$d"}}));
   EXPECT_EQ(report.table.only_in_input.count, 1u);
+  // A translation that lost a directive is what msgfmt --check is there for.
+  const std::string lost = table_of({{1, u"Otkryt"}});
+  write("ru.po", unpack_to_catalog(lost, CatalogKind::po, nullptr, &source, kHeader));
+  EXPECT_NE(run(dir, "msgfmt --check -o /dev/null ru.po").status, 0);
+}
+
+// The strings of a catalog, as the packer reads them.
+Strings strings_of(const std::string& catalog) {
+  PoReader reader = open_po(memory_source(catalog), false);
+  Strings strings;
+  CatalogEntry entry;
+  while (next_catalog_entry(reader, entry)) strings.emplace_back(entry.ID, std::u16string(entry.text));
+  return strings;
+}
+
+// translate-toolkit's converters lose msgctxt (po2csv, po2xliff) and write
+// the reference as msgctxt where a text comes twice (csv2po, xliff2po): the
+// reference comments carry the identifiers through.
+TEST_F(Gettext, TranslateToolkitConvertersKeepTheIdentifiers) {
+  if (!have_translate_toolkit()) GTEST_SKIP() << "translate-toolkit is not installed";
+  Strings strings;
+  for (auto& [ID, text] : sample_strings()) {
+    // The CSV converters write the C escapes other than \n, \t, \\ and \"
+    // as the escapes themselves.
+    if (text.find_first_of(u"\a\b\f\v") == std::u16string::npos) strings.emplace_back(ID, text);
+  }
+  strings.emplace_back(30, u"Open");  // as ID 1's text
+  strings.emplace_back(-31, u"");     // as ID 2's
+  const std::string table = table_of(strings);
+  write("menu.po", unpack_to_catalog(table, CatalogKind::po, nullptr, nullptr, kHeader));
+  // po2xliff takes no .pot.
+  write("template.po", unpack_to_catalog(table, CatalogKind::pot, nullptr, nullptr, kHeader));
+  for (const char* command : {
+           "po2csv menu.po menu.csv && csv2po menu.csv back.po",
+           "po2xliff menu.po menu.xlf && xliff2po menu.xlf back.po",
+           "po2csv template.po menu.csv && csv2po menu.csv back.po",
+           "po2xliff template.po menu.xlf && xliff2po menu.xlf back.po",
+       }) {
+    SCOPED_TRACE(command);
+    const ToolRun convert = run(dir, command);
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_EQ(strings_of(read_file(dir.path("back.po"))), strings);
+  }
 }
 
 }  // namespace
