@@ -14,7 +14,8 @@ namespace {
 bool operator==(const Request& a, const Request& b) {
   return a.inputs == b.inputs && a.output == b.output && a.check == b.check && a.quiet == b.quiet &&
          a.help == b.help && a.version == b.version && a.encoding == b.encoding && a.format == b.format &&
-         a.source == b.source && a.use_fuzzy == b.use_fuzzy && a.no_backup == b.no_backup;
+         a.source == b.source && a.use_fuzzy == b.use_fuzzy && a.no_backup == b.no_backup &&
+         a.sheet == b.sheet;
 }
 
 }  // namespace
@@ -27,8 +28,8 @@ void fuzz_command_line(std::string_view bytes) {
     arguments.emplace_back(bytes.substr(start, end - start));
     start = end + 1;
   }
-  for (const ProgramOptions& program :
-       {ProgramOptions{"qlnpack", false, true, false}, ProgramOptions{"qlnunpack", true, false, true}}) {
+  for (const ProgramOptions& program : {ProgramOptions{"qlnpack", false, true, false, true},
+                                        ProgramOptions{"qlnunpack", true, false, true}}) {
     const auto first = parse_command_line(program, arguments);
     const auto again = parse_command_line(program, arguments);
     check(first.index() == again.index(), "a second parse of the same words gives another kind of result");
@@ -46,8 +47,12 @@ void fuzz_command_line(std::string_view bytes) {
       check(std::find(arguments.begin(), arguments.end(), input) != arguments.end(),
             "an input that is none of the words: " + excerpt(input));
     }
-    check(request.help || request.version || !request.source || request.format == FileFormat::po,
-          "--source accepted without --format=po");
+    check(request.help || request.version || !request.source ||
+              (request.format && pairs_with_source(*request.format)),
+          "--source accepted without a format that pairs a translation with it");
+    check(request.help || request.version || !request.sheet || !request.format ||
+              request.format == FileFormat::xlsx,
+          "--sheet accepted with a format that is no workbook");
   }
 }
 

@@ -9,7 +9,7 @@ namespace qln {
 
 namespace {
 
-enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup, kThreads };
+enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup, kSheet, kThreads };
 
 std::vector<option> options_of(const ProgramOptions& program) {
   std::vector<option> list = {
@@ -25,6 +25,7 @@ std::vector<option> options_of(const ProgramOptions& program) {
   if (program.takes_source) list.push_back({"source", required_argument, nullptr, kSource});
   if (program.takes_use_fuzzy) list.push_back({"use-fuzzy", no_argument, nullptr, kUseFuzzy});
   if (program.takes_no_backup) list.push_back({"no-backup", no_argument, nullptr, kNoBackup});
+  if (program.takes_sheet) list.push_back({"sheet", required_argument, nullptr, kSheet});
   list.push_back({nullptr, 0, nullptr, 0});
   return list;
 }
@@ -66,9 +67,8 @@ constexpr Choice<ListingEncoding> kEncodings[] = {
 };
 
 constexpr Choice<FileFormat> kFormats[] = {
-    {"listing", FileFormat::listing},
-    {"po", FileFormat::po},
-    {"pot", FileFormat::pot},
+    {"listing", FileFormat::listing}, {"po", FileFormat::po},   {"pot", FileFormat::pot},
+    {"csv", FileFormat::csv},         {"tsv", FileFormat::tsv}, {"xlsx", FileFormat::xlsx},
 };
 
 template <typename Value>
@@ -107,6 +107,11 @@ std::optional<unsigned> thread_count(std::string_view word) {
 }
 
 }  // namespace
+
+bool pairs_with_source(FileFormat format) {
+  return format == FileFormat::po || format == FileFormat::csv || format == FileFormat::tsv ||
+         format == FileFormat::xlsx;
+}
 
 std::variant<Request, UsageError> parse_command_line(const ProgramOptions& program,
                                                      const std::vector<std::string>& arguments) {
@@ -174,6 +179,9 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
       case kNoBackup:
         request.no_backup = true;
         break;
+      case kSheet:
+        request.sheet = optarg;
+        break;
       case ':': {
         const std::string word = last_word(argv);
         // MinGW's getopt_long says so for "--help=3" too.
@@ -206,10 +214,16 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
     return UsageError{"--output names one file, but " + std::to_string(request.inputs.size()) +
                       " inputs are given"};
   }
-  if (request.source && request.format != FileFormat::po) return UsageError{"--source needs --format=po"};
+  if (request.source && !(request.format && pairs_with_source(*request.format))) {
+    return UsageError{"--source needs --format=po, csv, tsv or xlsx"};
+  }
+  if (request.sheet && request.format && *request.format != FileFormat::xlsx) {
+    return UsageError{"--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"};
+  }
   // "--output=" is a value forgotten, as much as a missing one.
   if (request.output && request.output->empty()) return UsageError{"option '--output' requires a file name"};
   if (request.source && request.source->empty()) return UsageError{"option '--source' requires a file name"};
+  if (request.sheet && request.sheet->empty()) return UsageError{"option '--sheet' requires a sheet's name"};
   return request;
 }
 

@@ -24,11 +24,16 @@ struct ProgramOptions {
   bool takes_source = false;
   bool takes_use_fuzzy = false;
   bool takes_no_backup = false;
+  bool takes_sheet = false;
 };
 
-// What --format names: the form of a listing or catalog, whatever its file's
-// extension.
-enum class FileFormat { listing, po, pot };
+// What --format names: the form of a listing, catalog or sheet, whatever its
+// file's extension.
+enum class FileFormat { listing, po, pot, csv, tsv, xlsx };
+
+// The formats that --source pairs a translated table into: a PO catalog and
+// the sheets.
+bool pairs_with_source(FileFormat format);
 
 struct Request {
   std::vector<std::string> inputs;
@@ -42,6 +47,7 @@ struct Request {
   std::optional<std::string> source;
   bool use_fuzzy = false;
   bool no_backup = false;
+  std::optional<std::string> sheet;  // a workbook's sheet by name; none given: the first
   unsigned threads = 0;  // 0: none given, as many as the machine offers
 };
 

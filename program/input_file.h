@@ -12,6 +12,7 @@
 #include <string>
 
 #include "format/byte_stream.h"
+#include "format/random_access.h"
 #include "program/system_file.h"
 
 namespace qln {
@@ -63,6 +64,14 @@ void rewind(InputFile& input);
 // dies, so that memory stays flat however long the input is. Does nothing
 // for an input that can rewind already. Call it before reading.
 void keep_for_rewind(InputFile& input);
+
+// The input as a source read at any offset from where reading began, for a
+// container whose directory is at its end. A pipe whose bytes are kept
+// (keep_for_rewind) is first read to its end into the temporary file; any
+// other input must be one that can rewind. Several threads may call
+// `read_at` at once, each read naming its offset; it throws FileError. The
+// input is read through the source alone from then on, and must outlive it.
+RandomAccessSource random_access_of(InputFile& input);
 
 // Whether both names lead to one existing file, by whatever path or link.
 bool same_file(const std::string& first, const std::string& second);

@@ -24,12 +24,13 @@ constexpr std::string_view kHelp =
     "  -q, --quiet           print only errors and warnings\n"
     "      --encoding=ENC    write listings single-byte or utf-8, instead of\n"
     "                        the single-byte form wherever it carries the table\n"
-    "      --format=FORM     write a listing (listing, .txt), a catalog (po, .po)\n"
-    "                        or a template (pot, .pot)\n"
-    "      --source=TABLE    with --format=po: the original table, whose texts\n"
-    "                        become the msgid of each entry\n"
-    "      --no-backup       keep no FILE.bak of a listing or catalog that it\n"
-    "                        replaces with other bytes\n"
+    "      --format=FORM     write a listing (listing, .txt), a catalog (po, .po),\n"
+    "                        a template (pot, .pot) or a sheet with the columns\n"
+    "                        ID, Source and Translation (csv, tsv, xlsx)\n"
+    "      --source=TABLE    with --format=po, csv, tsv or xlsx: the original\n"
+    "                        table, whose texts become the msgid or the Source\n"
+    "      --no-backup       keep no FILE.bak of a listing, catalog or sheet\n"
+    "                        that it replaces with other bytes\n"
     "      --threads=N       convert on N threads (by default one per processor;\n"
     "                        the output is the same whatever N is)\n"
     "  -h, --help            show this help and exit\n"
@@ -41,7 +42,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
     "it was no string table, 2 for a wrong command line.\n"
     "\n"
-    "Example: qlnunpack -o - menu.qln | grep Start\n";
+    "Examples: qlnunpack -o - menu.qln | grep Start\n"
+    "          qlnunpack --format=xlsx --source=en.qln fr.qln\n";
 
 std::string_view listing_extension(const Request& request) {
   switch (request.format.value_or(FileFormat::listing)) {
@@ -51,22 +53,41 @@ std::string_view listing_extension(const Request& request) {
       return ".po";
     case FileFormat::pot:
       return ".pot";
+    case FileFormat::csv:
+      return ".csv";
+    case FileFormat::tsv:
+      return ".tsv";
+    case FileFormat::xlsx:
+      return ".xlsx";
   }
   return ".txt";  // not reached: the switch names every format
 }
 
 std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
                                ConversionEvents& events) {
-  const bool catalog = request.format == FileFormat::po || request.format == FileFormat::pot;
-  const UnpackOptions options{
+  UnpackOptions options{
       .check = request.check,
       .encoding = request.encoding,
       .no_backup = request.no_backup,
-      .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
       .source = request.source,
       .threads = request.threads,
   };
-  return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
+  switch (request.format.value_or(FileFormat::listing)) {
+    case FileFormat::listing:
+      break;
+    case FileFormat::po:
+    case FileFormat::pot:
+      options.catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po;
+      return unpack_catalog_file(input, output, options, events);
+    case FileFormat::csv:
+    case FileFormat::tsv:
+    case FileFormat::xlsx:
+      options.sheet = request.format == FileFormat::csv   ? SheetFormat::csv
+                      : request.format == FileFormat::tsv ? SheetFormat::tsv
+                                                          : SheetFormat::xlsx;
+      return unpack_sheet_file(input, output, options, events);
+  }
+  return unpack_file(input, output, options, events);
 }
 
 std::int64_t unpack_typed_file(const std::string& table_name, const std::string& listing_name,
