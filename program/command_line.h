@@ -48,7 +48,7 @@ struct Request {
   bool use_fuzzy = false;
   bool no_backup = false;
   std::optional<std::string> sheet;  // a workbook's sheet by name; none given: the first
-  unsigned threads = 0;  // 0: none given, as many as the machine offers
+  unsigned threads = 0;              // 0: none given, as many as the machine offers
 };
 
 // The most --threads takes.
