@@ -4,12 +4,12 @@
 
 namespace qln {
 
-char* block_room(BlockBytes& block, std::size_t count) {
+char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size) {
   if (block.data.size() - block.size < count) {
     // A block of the usual size stays in its room; one that grows past it,
     // for a long line or record, doubles, so that it grows in linear time.
     const std::size_t needed = block.size + count;
-    block.data.resize(needed <= kPipelineBlock ? kPipelineBlock : std::max(needed, 2 * block.data.size()));
+    block.data.resize(needed <= block_size ? block_size : std::max(needed, 2 * block.data.size()));
   }
   return block.data.data() + block.size;
 }
@@ -40,10 +40,11 @@ void run_parts(unsigned parts, const std::function<void(unsigned)>& work) {
   }
 }
 
-bool read_into_block(BlockBytes& block, const ByteSource& source, bool& source_ended) {
+bool read_into_block(BlockBytes& block, const ByteSource& source, std::size_t block_size,
+                     bool& source_ended) {
   // Up to the usual size, and past it a usual block's worth at a time.
-  const std::size_t wanted = block.size < kPipelineBlock ? kPipelineBlock - block.size : kPipelineBlock;
-  const std::size_t got = source(block_room(block, wanted), wanted);
+  const std::size_t wanted = block.size < block_size ? block_size - block.size : block_size;
+  const std::size_t got = source(block_room(block, wanted, block_size), wanted);
   block.size += got;
   if (got == 0) source_ended = true;
   return got < wanted;

@@ -38,9 +38,12 @@ inline constexpr unsigned kMostThreads = 16;
 // read that waits for bytes on another thread is stopped: while
 // `cancel_waits(true)` holds, such a read throws ReadCancelled instead of
 // waiting. Empty where no read waits (memory, a file on a disk).
+// `block_size` is the bytes a block holds at least, to its next cut, which
+// tests make small to reach the cuts with short inputs.
 struct Threads {
   unsigned count = 1;
   std::function<void(bool cancel)> cancel_waits;
+  std::size_t block_size = kPipelineBlock;
 };
 
 // Thrown by a read that was waiting for bytes when it was cancelled; the
@@ -59,13 +62,14 @@ struct BlockBytes {
 inline std::string_view bytes_of(const BlockBytes& block) { return {block.data.data(), block.size}; }
 
 // Room for `count` more bytes after the block's size, which the caller
-// then adds to.
-char* block_room(BlockBytes& block, std::size_t count);
+// then adds to, in blocks of `block_size` as Threads gives it.
+char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size);
 
-// Reads once from `source` into the block's room. Returns whether it gave
-// fewer bytes than asked for: it has ended, or it is a pipe with nothing
-// more for now, and what the block holds is worth converting at once.
-bool read_into_block(BlockBytes& block, const ByteSource& source, bool& source_ended);
+// Reads once from `source` into the block's room, up to `block_size` bytes
+// in all or, past them, that many more. Returns whether it gave fewer bytes
+// than asked for: it has ended, or it is a pipe with nothing more for now,
+// and what the block holds is worth converting at once.
+bool read_into_block(BlockBytes& block, const ByteSource& source, std::size_t block_size, bool& source_ended);
 
 // Runs work(0) to work(parts - 1), part 0 on the caller's thread and each
 // other on a thread of its own (or on the caller's, where none can be
@@ -84,8 +88,9 @@ struct Block {
 // block, so that it may keep what it read past a cut for the next block.
 using ReadBlock = std::function<bool(BlockBytes& bytes)>;
 
+// Converts the block at `index`, counted from 0 in the input's order.
 template <typename Result>
-using ConvertBlock = std::function<void(std::string_view bytes, Result& result)>;
+using ConvertBlock = std::function<void(std::uint64_t index, std::string_view bytes, Result& result)>;
 
 template <typename Result>
 class BlockPipeline {
@@ -211,7 +216,7 @@ class BlockPipeline {
       return nullptr;
     }
     block.index = next_index_++;
-    convert_(bytes_of(block.bytes), block.result);
+    convert_(block.index, bytes_of(block.bytes), block.result);
     return &block;
   }
 
@@ -272,7 +277,7 @@ class BlockPipeline {
       work_.notify_one();
       lock.unlock();
       try {
-        convert_(bytes_of(slot.block.bytes), slot.block.result);
+        convert_(slot.block.index, bytes_of(slot.block.bytes), slot.block.result);
       } catch (...) {
         slot.error = std::current_exception();
       }

@@ -118,6 +118,7 @@ char* make_room(OutputBuffer& out, std::size_t count) {
 
 void append(OutputBuffer& out, std::string_view bytes) {
   if (!out.sink) {
+    if (bytes.empty()) return;
     std::memcpy(room(out, bytes.size()), bytes.data(), bytes.size());
     out.used += bytes.size();
     return;

@@ -563,11 +563,11 @@ bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
       }
       // A pipe that has nothing more for now may have given the line that
       // fails, which is then told at once.
-      if ((block.size >= kPipelineBlock || short_read) && line_end > 0) {
+      if ((block.size >= lines.block_size || short_read) && line_end > 0) {
         cut = line_end;
         break;
       }
-      short_read = read_into_block(block, lines.source, lines.source_ended);
+      short_read = read_into_block(block, lines.source, lines.block_size, lines.source_ended);
     }
   } catch (const ReadCancelled&) {
     // What was read stays for whoever reads on.
@@ -577,7 +577,7 @@ bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
     throw;
   }
   const std::size_t left = block.size - cut;
-  std::memcpy(block_room(lines.kept, left), block.data.data() + cut, left);
+  if (left > 0) std::memcpy(block_room(lines.kept, left, lines.block_size), block.data.data() + cut, left);
   lines.kept.size = left;
   block.size = cut;
   lines.offset += cut;

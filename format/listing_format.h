@@ -189,6 +189,7 @@ void note_usual_entries(ListingReader& reader, const UsualNotes& notes);
 // from; once the blocks stop, it reads on from `kept` and `source`.
 struct SectionBlocks {
   ByteSource source;
+  std::size_t block_size = kPipelineBlock;
   BlockBytes kept;           // read past the last cut
   std::uint64_t offset = 0;  // in the input, of kept's first byte
   bool source_ended = false;

@@ -56,14 +56,16 @@ void convert_section_block(const EntryMode& mode, std::string_view bytes, Sectio
 // in the reader's mode as it stands.
 struct SectionPacking {
   explicit SectionPacking(const Threads& threads)
-      : pipeline(
+      : block_size(threads.block_size),
+        pipeline(
             threads, [this](BlockBytes& block) { return read_section_block(lines, block); },
-            [this](std::string_view bytes, SectionBlock& block) {
+            [this](std::uint64_t, std::string_view bytes, SectionBlock& block) {
               convert_section_block(mode, bytes, block);
             }) {}
 
   SectionBlocks lines;
   EntryMode mode;
+  std::size_t block_size;
   BlockPipeline<SectionBlock> pipeline;  // last, as it reads the others
 };
 
@@ -71,6 +73,7 @@ void pack_in_blocks(SectionPacking& packing, ListingReader& reader, OutputBuffer
                     std::int32_t& Number) {
   SectionBlocks& lines = packing.lines;
   lines.source = std::move(reader.in.source);
+  lines.block_size = packing.block_size;
   const std::string_view unread_bytes(unread(reader.in), available(reader.in));
   lines.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
   lines.kept.size = unread_bytes.size();

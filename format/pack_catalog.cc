@@ -1,46 +1,313 @@
 #include "format/pack_catalog.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "format/encoding.h"
 #include "format/table_format.h"
 
 namespace qln {
 
-CatalogCounts count_catalog_entries(ByteSource catalog, bool use_fuzzy) {
-  PoReader reader = open_po(std::move(catalog), use_fuzzy);
-  reader.decode_texts = false;
-  CatalogEntry entry;
-  std::uint64_t count = 0;
-  while (next_catalog_entry(reader, entry)) {
-    if (++count > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-      throw InputError(entry.line_number, "more than 2147483647 entries");
-    }
-  }
-  return reader.counts;
+namespace {
+
+constexpr std::int32_t kMostEntries = std::numeric_limits<std::int32_t>::max();
+
+// Where a block starts best: a line that starts an entry (msgctxt, msgid,
+// obsolete or previous ones too) or holds a comment, after a blank line,
+// as gettext's tools write catalogs. A block that starts elsewhere shows
+// itself (its first token may go on with the block before, or that block
+// ends where an entry is not complete), and the reading goes on from the
+// block before without blocks.
+bool starts_an_entry(std::string_view line) {
+  const auto keyword = [](std::string_view rest) {
+    return rest.starts_with("msgctxt") || rest.starts_with("msgid");
+  };
+  if (keyword(line)) return true;
+  if (line.empty() || line[0] != '#') return false;
+  if (line.size() == 1 || (line[1] != '~' && line[1] != '|')) return true;
+  std::size_t at = line[1] == '~' && line.size() > 2 && line[2] == '|' ? 3 : 2;
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return keyword(line.substr(at));
 }
 
-void write_catalog_table(ByteSource catalog, bool use_fuzzy, std::int32_t Number, ByteSink table) {
-  PoReader reader = open_po(std::move(catalog), use_fuzzy);
-  reader.checked_before = true;
-  OutputBuffer out = make_output_buffer(std::move(table));
-  append_table_header(out, Number);
-  CatalogEntry entry;
-  for (std::int32_t written = 0; written < Number; ++written) {
-    if (!next_catalog_entry(reader, entry)) {
-      throw InputError(reader.line_number, "the catalog changed while it was packed");
+// A block cuts where no entry starts after a blank line only once it holds
+// this many times its size, so that a catalog without blank lines between
+// its entries (which is then read without blocks from there) still reads
+// in bounded room.
+constexpr std::size_t kBlocksWithoutBlankLine = 8;
+
+// The catalog cut into blocks of whole lines.
+struct CatalogBlocks {
+  ByteSource source;
+  std::size_t block_size = kPipelineBlock;
+  BlockBytes kept;  // read past the last cut
+  std::uint64_t offset = 0;
+  bool source_ended = false;
+};
+
+// Looks for the last place where an entry starts after a blank line among
+// the lines that start past `scanned`, going back from the end, and moves
+// `scanned` on to the last line's start, which may still lack its bytes:
+// each line is looked at once, however long a block grows without a cut.
+void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& preferred) {
+  const std::size_t last_line_feed = bytes.rfind('\n');
+  for (std::size_t end = bytes.size(); end > scanned;) {
+    const std::size_t line_feed = bytes.rfind('\n', end - 1);
+    if (line_feed == std::string_view::npos || line_feed < scanned) break;
+    const std::size_t start = line_feed + 1;
+    const std::string_view line = bytes.substr(start);
+    // The longest start that tells is "#~| msgctxt".
+    const bool told = line.size() >= 16 || line.find('\n') != std::string_view::npos;
+    const std::string_view before = bytes.substr(0, line_feed);
+    if (told && !line.empty() && (line[0] == 'm' || line[0] == '#') &&
+        (before.ends_with('\n') || before.ends_with("\n\r")) && starts_an_entry(line)) {
+      preferred = start;
+      break;
     }
-    append_string_record(out, entry.ID, entry.text);
+    end = line_feed;
   }
-  if (next_catalog_entry(reader, entry)) {
-    throw InputError(entry.line_number, "the catalog changed while it was packed");
+  if (last_line_feed != std::string_view::npos) scanned = std::max(scanned, last_line_feed);
+}
+
+bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
+  std::swap(block.data, blocks.kept.data);
+  block.size = blocks.kept.size;
+  blocks.kept.size = 0;
+  std::size_t cut = 0;
+  try {
+    bool short_read = false;
+    std::size_t scanned = 0, preferred = 0;
+    for (;;) {
+      if (blocks.source_ended) {
+        cut = block.size;
+        break;
+      }
+      // A pipe that has nothing more for now may have given the entry that
+      // fails, which is then told at once.
+      if (block.size >= blocks.block_size || short_read) {
+        const std::string_view bytes(block.data.data(), block.size);
+        look_for_cut(bytes, scanned, preferred);
+        cut = preferred;
+        if (cut == 0 && block.size >= kBlocksWithoutBlankLine * blocks.block_size) {
+          const std::size_t line_feed = bytes.rfind('\n');
+          cut = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+        }
+        if (cut > 0) break;
+      }
+      short_read = read_into_block(block, blocks.source, blocks.block_size, blocks.source_ended);
+    }
+  } catch (const ReadCancelled&) {
+    std::swap(block.data, blocks.kept.data);
+    blocks.kept.size = block.size;
+    block.size = 0;
+    throw;
+  }
+  const std::size_t left = block.size - cut;
+  if (left > 0) std::memcpy(block_room(blocks.kept, left, blocks.block_size), block.data.data() + cut, left);
+  blocks.kept.size = left;
+  block.size = cut;
+  blocks.offset += cut;
+  return cut > 0;
+}
+
+// What the header before a block says, which its entries are read with.
+struct HeaderState {
+  bool header_seen = false;
+  bool ascii_only = false;
+};
+
+// What a block of the catalog becomes, read from its start as the start of
+// an entry, in a header state assumed before the blocks before it were read.
+struct CatalogBlock {
+  OutputBuffer records;  // gathered
+  GatheredIds ids;       // at the entries' first lines, counted from 1 in the block
+  CatalogCounts counts;
+  std::uint64_t lines = 0;  // all of the block's, where it did not fail
+  HeaderState assumed, after;
+  // Its first token may go on with the block before, which is then read
+  // again with this one, without blocks.
+  bool goes_on = false;
+  bool header_met = false;  // a header entry is in the block
+  // The block ends where an entry is not complete, or seems not to be: it
+  // is read again from its start with what follows.
+  bool incomplete = false;
+  bool failed = false;  // the catalog fails in the block, as `error` says
+  InputError error{0, ""};
+  // Comments at the block's end, which belong to the entry after it.
+  bool pending_fuzzy = false;
+  ReferencedIds pending_ids;
+  PoReader reader;
+};
+
+void convert_catalog_block(bool first, bool use_fuzzy, HeaderState assumed, std::string_view bytes,
+                           CatalogBlock& block) {
+  block.records.used = 0;
+  block.ids.clear();
+  block.assumed = assumed;
+  block.incomplete = block.failed = false;
+  PoReader& reader = block.reader;
+  open_po_block(reader, bytes, first, use_fuzzy, assumed.header_seen, assumed.ascii_only);
+  block.goes_on = !first && goes_on_from_before(reader);
+  CatalogEntry entry;
+  try {
+    while (next_catalog_entry(reader, entry)) {
+      append_string_record(block.records, entry.ID, entry.text);
+      block.ids.add(entry.ID, static_cast<std::uint32_t>(entry.line_number));
+    }
+  } catch (const InputError& error) {
+    // A fault where the block ends may be the next block's to mend.
+    block.incomplete = reader.at_end;
+    block.failed = !reader.at_end;
+    block.error = error;
+  }
+  block.lines = reader.line_number;
+  block.counts = reader.counts;
+  block.after = {reader.header_seen, reader.ascii_only};
+  block.header_met = reader.header_met;
+  block.pending_fuzzy = reader.pending_fuzzy;
+  block.pending_ids = reader.pending_ids;
+}
+
+bool has_high_bytes(std::string_view bytes) { return ascii_prefix(bytes) != bytes.size(); }
+
+void add_counts(CatalogCounts& counts, const CatalogCounts& more) {
+  counts.translated += more.translated;
+  counts.fuzzy += more.fuzzy;
+  counts.untranslated += more.untranslated;
+}
+
+}  // namespace
+
+CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, RewritableSink table,
+                                  const Threads& threads) {
+  PoReader reader = open_po(std::move(catalog), use_fuzzy);
+  OutputBuffer out = make_output_buffer(table.write);
+  // The count is known only at the end; until then the header holds 0.
+  append_table_header(out, 0);
+  flush(out);
+
+  CatalogBlocks blocks;
+  blocks.source = std::move(reader.in.source);
+  blocks.block_size = threads.block_size;
+  const std::string_view unread_bytes(unread(reader.in), available(reader.in));
+  blocks.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
+  blocks.kept.size = unread_bytes.size();
+  blocks.offset = reader.in.offset;
+  blocks.source_ended = reader.in.source_ended;
+  // The blocks after the first are read as if the first had held the
+  // header; where that is not so and it matters, a block is read again.
+  BlockPipeline<CatalogBlock> pipeline(
+      threads, [&blocks](BlockBytes& block) { return read_catalog_block(blocks, block); },
+      [use_fuzzy](std::uint64_t index, std::string_view bytes, CatalogBlock& block) {
+        convert_catalog_block(index == 0, use_fuzzy, {index > 0, false}, bytes, block);
+      });
+  pipeline.start();
+
+  HeaderState state;  // after the blocks taken
+  DuplicateIds seen;
+  CatalogCounts counts;
+  std::int32_t Number = 0;
+  std::uint64_t line = 0;
+  bool pending_fuzzy = false;
+  ReferencedIds pending_ids;
+  // A block is taken once the next one is known not to go on with it.
+  CatalogBlock delayed;
+  BlockBytes delayed_bytes;
+  bool have_delayed = false;
+  const auto take_delayed = [&] {
+    const CatalogBlock& block = delayed;
+    have_delayed = false;
+    const std::size_t entries = block.ids.ids.size();
+    if (entries > static_cast<std::size_t>(kMostEntries - Number)) {
+      const auto first_too_many = static_cast<std::size_t>(kMostEntries - Number);
+      throw InputError(
+          line + (block.ids.places.empty() ? first_too_many + 1 : block.ids.places[first_too_many]),
+          "more than 2147483647 entries");
+    }
+    note_ids(seen, block.ids, line);
+    Number += static_cast<std::int32_t>(entries);
+    add_counts(counts, block.counts);
+    if (block.records.used > 0) out.sink(gathered(block.records));
+    if (block.failed) throw InputError(line + block.error.line, block.error.what(), block.error.column);
+    line += block.lines;
+    state = block.after;
+    pending_fuzzy = block.pending_fuzzy;
+    pending_ids = block.pending_ids;
+  };
+  // Where the blocks cannot be taken as they were read, the reader reads on
+  // from the start of the block it is at, to the end.
+  std::vector<char> rest;
+  bool reading_on = false;
+  for (;;) {
+    Block<CatalogBlock>* taken = pipeline.next();
+    if (have_delayed) {
+      if (taken != nullptr && taken->result.goes_on) {
+        const std::string_view before = bytes_of(delayed_bytes), bytes = bytes_of(taken->bytes);
+        rest.assign(before.begin(), before.end());
+        rest.insert(rest.end(), bytes.begin(), bytes.end());
+        reading_on = true;
+        break;
+      }
+      take_delayed();
+    }
+    if (taken == nullptr) break;
+    CatalogBlock& block = taken->result;
+    const std::string_view bytes = bytes_of(taken->bytes);
+    // Read in a header state other than the one the blocks before left,
+    // where that matters: read again.
+    if ((block.assumed.header_seen != state.header_seen &&
+         (block.header_met || block.failed || block.incomplete)) ||
+        (block.assumed.ascii_only != state.ascii_only && has_high_bytes(bytes))) {
+      convert_catalog_block(taken->index == 0, use_fuzzy, state, bytes, block);
+    }
+    if (block.incomplete || pending_fuzzy || pending_ids.count > 0) {
+      rest.assign(bytes.begin(), bytes.end());
+      reading_on = true;
+      break;
+    }
+    std::swap(delayed, block);
+    std::swap(delayed_bytes, taken->bytes);
+    have_delayed = true;
+  }
+  if (reading_on) {
+    const std::vector<char> ahead = pipeline.stop();
+    const std::uint64_t offset = blocks.offset - ahead.size() - rest.size();
+    rest.insert(rest.end(), ahead.begin(), ahead.end());
+    const std::string_view kept = bytes_of(blocks.kept);
+    rest.insert(rest.end(), kept.begin(), kept.end());
+    reader.in = resume_input(std::move(blocks.source), std::move(rest), offset);
+    reader.in.source_ended = blocks.source_ended;
+    reader.line_number = line;
+    reader.header_seen = state.header_seen;
+    reader.ascii_only = state.ascii_only;
+    reader.pending_fuzzy = pending_fuzzy;
+    reader.pending_ids = pending_ids;
+    reader.seen = std::move(seen);
+    reader.counts = counts;
+    CatalogEntry entry;
+    while (next_catalog_entry(reader, entry)) {
+      if (Number == kMostEntries) throw InputError(entry.line_number, "more than 2147483647 entries");
+      ++Number;
+      append_string_record(out, entry.ID, entry.text);
+    }
+    counts = reader.counts;
+  } else {
+    pipeline.stop();
+    check_unique_ids(seen, threads.count);
   }
   flush(out);
+  char count[4];
+  put_le32(count, static_cast<std::uint32_t>(Number));
+  table.patch(kNumberOffset, std::string_view(count, sizeof count));
+  return counts;
 }
 
-std::string pack_catalog(std::string_view catalog, bool use_fuzzy, CatalogCounts* counts) {
-  const CatalogCounts counted = count_catalog_entries(memory_source(catalog), use_fuzzy);
+std::string pack_catalog(std::string_view catalog, bool use_fuzzy, CatalogCounts* counts,
+                         const Threads& threads) {
   std::string table;
-  write_catalog_table(memory_source(catalog), use_fuzzy, entry_count(counted), string_sink(table));
+  const CatalogCounts counted =
+      pack_catalog_stream(memory_source(catalog), use_fuzzy, string_rewritable(table), threads);
   if (counts != nullptr) *counts = counted;
   return table;
 }

@@ -126,7 +126,8 @@ bool advance_line(PoReader& reader) {
     return false;
   }
   ++reader.line_number;
-  if (reader.line_number == 1 && reader.line.starts_with("\xEF\xBB\xBF")) reader.at = 3;
+  if (reader.line_number == 1 && reader.starts_catalog && reader.line.starts_with("\xEF\xBB\xBF"))
+    reader.at = 3;
   return true;
 }
 
@@ -392,35 +393,30 @@ void take_raw(PoReader& reader, StringBytes& bytes, std::size_t begin, std::size
   const std::string_view run = reader.line.substr(begin, end - begin);
   if (bytes.need > 0) fail_sequence(bytes);
   std::size_t kept = bytes.ended ? 0 : run.size();  // the bytes before a zero byte
-  if (reader.checked_before) {
-    // Read and checked before: only where the string ends matters.
-    kept = std::min(kept, run.find('\0'));
-  } else {
-    // A word at a time up to the first byte to look at; then, as texts that
-    // hold one mostly hold more (Cyrillic, Chinese), a byte at a time.
-    for (std::size_t i = plain_prefix(run); i < run.size();) {
-      const auto byte = static_cast<unsigned char>(run[i]);
-      if (byte < 0x80) {
-        if (byte == 4 && i < kept) fail_at(reader, begin + i, kSeparator);
-        if (byte == 0) kept = std::min(kept, i);
-        ++i;
-      } else if (!bytes.check_raw) {
-        ++i;
-      } else if (reader.ascii_only) {
+  // A word at a time up to the first byte to look at; then, as texts that
+  // hold one mostly hold more (Cyrillic, Chinese), a byte at a time.
+  for (std::size_t i = plain_prefix(run); i < run.size();) {
+    const auto byte = static_cast<unsigned char>(run[i]);
+    if (byte < 0x80) {
+      if (byte == 4 && i < kept) fail_at(reader, begin + i, kSeparator);
+      if (byte == 0) kept = std::min(kept, i);
+      ++i;
+    } else if (!bytes.check_raw) {
+      ++i;
+    } else if (reader.ascii_only) {
+      fail_at(reader, begin + i,
+              "the byte " + shown(run.substr(i, 1), 1) + " in the " + bytes.what +
+                  " is no ASCII, but the header says charset=ASCII; if the catalog is UTF-8, say "
+                  "charset=UTF-8 there");
+    } else if (byte >= 0xC2 && byte <= 0xDF && i + 1 < run.size() && (run[i + 1] & 0xC0) == 0x80) {
+      i += 2;  // accented Latin, Greek, Cyrillic: the common case
+    } else {
+      const Utf8Char c = decode_utf8(run.substr(i));
+      if (c.problem != Utf8Problem::none) {
         fail_at(reader, begin + i,
-                "the byte " + shown(run.substr(i, 1), 1) + " in the " + bytes.what +
-                    " is no ASCII, but the header says charset=ASCII; if the catalog is UTF-8, say "
-                    "charset=UTF-8 there");
-      } else if (byte >= 0xC2 && byte <= 0xDF && i + 1 < run.size() && (run[i + 1] & 0xC0) == 0x80) {
-        i += 2;  // accented Latin, Greek, Cyrillic: the common case
-      } else {
-        const Utf8Char c = decode_utf8(run.substr(i));
-        if (c.problem != Utf8Problem::none) {
-          fail_at(reader, begin + i,
-                  std::string("invalid UTF-8 in the ") + bytes.what + ": " + describe(c.problem));
-        }
-        i += c.size;
+                std::string("invalid UTF-8 in the ") + bytes.what + ": " + describe(c.problem));
       }
+      i += c.size;
     }
   }
   if (bytes.ended) return;
@@ -667,23 +663,6 @@ void check_charset(PoReader& reader, std::uint64_t line, std::string_view header
                  "; only UTF-8 (or ASCII) catalogs are read: convert it with msgconv --to-code=UTF-8");
 }
 
-// msgfmt refuses a catalog in which two entries share msgctxt and msgid; a
-// table's identifiers must be unique for the catalog to mean one table. The
-// error names the line where the first identifier is used again.
-void check_unique_ids(const DuplicateIds& seen) {
-  const Duplicates found = find_duplicates(seen);
-  if (found.count == 0) return;
-  const DuplicatedId* first = &found.first.front();
-  for (const DuplicatedId& duplicate : found.first) {
-    if (duplicate.places[1] < first->places[1]) first = &duplicate;
-  }
-  std::string message = "identifier " + std::to_string(first->ID) + " is used by the entry at line " +
-                        std::to_string(first->places[0]) + " too; each identifier must be unique";
-  if (found.count > 1)
-    message += " (" + std::to_string(found.count) + " identifiers are used more than once)";
-  fail(first->places[1], message);
-}
-
 // The identifier of a live entry: its msgctxt, a decimal number or the
 // reference "ID:N" itself, or without one its reference comment's.
 std::int32_t identifier_of(const PoReader& reader, bool has_context, const ReferencedIds& ids,
@@ -761,6 +740,54 @@ std::string statistics_line(const CatalogCounts& counts) {
   return line + ".";
 }
 
+// A table's identifiers must be unique for the catalog to mean one table.
+void check_unique_ids(const DuplicateIds& seen, unsigned threads) {
+  const Duplicates found = find_duplicates(seen, threads);
+  if (found.count == 0) return;
+  const DuplicatedId* first = &found.first.front();
+  for (const DuplicatedId& duplicate : found.first) {
+    if (duplicate.places[1] < first->places[1]) first = &duplicate;
+  }
+  std::string message = "identifier " + std::to_string(first->ID) + " is used by the entry at line " +
+                        std::to_string(first->places[0]) + " too; each identifier must be unique";
+  if (found.count > 1)
+    message += " (" + std::to_string(found.count) + " identifiers are used more than once)";
+  fail(first->places[1], message);
+}
+
+bool goes_on_from_before(PoReader& reader) {
+  const Token token = peek(reader);
+  if (token.end || token.comment_before) return false;
+  const std::string_view rest = reader.line.substr(reader.at);
+  return token.string || rest.starts_with("msgstr") || rest.starts_with("msgid_plural");
+}
+
+void open_po_block(PoReader& reader, std::string_view bytes, bool first, bool use_fuzzy, bool header_seen,
+                   bool ascii_only) {
+  InputBuffer& in = reader.in;
+  in.data.assign(bytes.begin(), bytes.end());
+  in.begin = 0;
+  in.end = bytes.size();
+  in.source_ended = true;
+  in.offset = 0;
+  reader.use_fuzzy = use_fuzzy;
+  reader.in_block = true;
+  reader.starts_catalog = first;
+  reader.line_number = 0;
+  reader.line = {};
+  reader.at = 0;
+  reader.at_end = false;
+  reader.line_obsolete = reader.line_previous = false;
+  reader.counted_to = 0;
+  reader.counted_columns = 0;
+  reader.pending_fuzzy = false;
+  reader.pending_ids = {};
+  reader.header_seen = header_seen;
+  reader.header_met = false;
+  reader.ascii_only = ascii_only;
+  reader.counts = {};
+}
+
 PoReader open_po(ByteSource source, bool use_fuzzy) {
   PoReader reader;
   reader.in = make_input_buffer(std::move(source));
@@ -780,7 +807,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
   for (;;) {
     Token token = peek(reader);
     if (token.end) {
-      if (!reader.checked_before) check_unique_ids(reader.seen);
+      if (!reader.in_block) check_unique_ids(reader.seen);
       return false;
     }
     // The comments before an entry are its own.
@@ -792,9 +819,8 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
     const bool obsolete = token.obsolete;
     const bool live = !obsolete;
-    // What escapes make must be UTF-8 where it goes into a table; bytes read
-    // before are decoded without a second look.
-    const bool check_made = live && !reader.checked_before;
+    // What escapes make must be UTF-8 where it goes into a table.
+    const bool check_made = live;
     const std::uint64_t first_line = reader.line_number;
     Keyword keyword = lex_keyword(reader);
     if (keyword == Keyword::domain) {  // gettext's domain directive: a table has one domain
@@ -834,13 +860,14 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     if (obsolete) continue;
 
     if (header) {
+      reader.header_met = true;
       if (reader.header_seen) fail(first_line, "a second header entry (msgid \"\" without msgctxt)");
       reader.header_seen = true;
       check_charset(reader, first_line, reader.msgstr);
       continue;
     }
     entry.ID = identifier_of(reader, has_context, ids, first_line);
-    if (!reader.checked_before) note_id(reader.seen, entry.ID, first_line);
+    if (!reader.in_block) note_id(reader.seen, entry.ID, first_line);
     if (reader.msgstr.empty()) {
       entry.state = EntryState::untranslated;
       ++reader.counts.untranslated;
@@ -853,12 +880,8 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     const bool take_msgstr =
         entry.state == EntryState::translated || (entry.state == EntryState::fuzzy && reader.use_fuzzy);
-    if (reader.decode_texts) {
-      decode_text(take_msgstr ? reader.msgstr : reader.msgid, reader.units, first_line);
-      entry.text = reader.units;
-    } else {
-      entry.text = {};
-    }
+    decode_text(take_msgstr ? reader.msgstr : reader.msgid, reader.units, first_line);
+    entry.text = reader.units;
     entry.line_number = first_line;
     return true;
   }

@@ -47,11 +47,12 @@ struct ReferencedIds {
 
 struct PoReader {
   InputBuffer in;
-  bool use_fuzzy = false;    // fuzzy translations count as the text
-  bool decode_texts = true;  // false: texts are only checked, entry.text stays empty
-  // The same bytes passed a whole reading before: what only refuses a
-  // catalog as a whole (identifiers used twice) is not looked for.
-  bool checked_before = false;
+  bool use_fuzzy = false;  // fuzzy translations count as the text
+  // A block of the catalog read apart (see open_po_block): its identifiers
+  // are left to the caller, and its end is not the catalog's; whether its
+  // first line is the catalog's, which a byte-order mark may start.
+  bool in_block = false;
+  bool starts_catalog = true;
   std::uint64_t line_number = 0;
   // The line being lexed, inside the input buffer: valid until the next line
   // is read, so every token is copied out before that.
@@ -70,6 +71,7 @@ struct PoReader {
   bool pending_fuzzy = false;
   ReferencedIds pending_ids;
   bool header_seen = false;
+  bool header_met = false;  // a header entry was read, the first or a second
   bool ascii_only = false;  // the header says charset=ASCII
   DuplicateIds seen;        // checked once the input has ended
   CatalogCounts counts;
@@ -80,6 +82,24 @@ struct PoReader {
 // Throws InputError at once for a catalog saved as UTF-16 or UTF-32, which
 // neither this reader nor gettext's reads.
 PoReader open_po(ByteSource source, bool use_fuzzy);
+
+// Readies `reader` for a block of a catalog read apart, on another thread:
+// `bytes`, whole lines, read from an entry's start with what the header
+// before them said (`header_seen`, `ascii_only`); `first` when they start
+// the catalog. The reader keeps its room from one block to the next.
+void open_po_block(PoReader& reader, std::string_view bytes, bool first, bool use_fuzzy, bool header_seen,
+                   bool ascii_only);
+
+// Whether the first token of a block read apart may go on with what came
+// before the block: a string, msgstr or msgid_plural without a comment
+// before it. Moves the reader up to that token, which next_catalog_entry
+// then reads as it would have.
+bool goes_on_from_before(PoReader& reader);
+
+// msgfmt refuses a catalog in which two entries share msgctxt and msgid:
+// throws InputError at the line where the first identifier is used again.
+// next_catalog_entry makes this check once the input has ended.
+void check_unique_ids(const DuplicateIds& seen, unsigned threads = 1);
 
 // Gives the next entry in file order, leaving out the header entry and
 // obsolete ("#~") entries, and counts it in reader.counts. Returns false at

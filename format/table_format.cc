@@ -120,7 +120,7 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
     for (;;) {
       // Whole records up to a block's size; then the cut, unless the next
       // record needs bytes not read yet.
-      while (count < records.left && cut < kPipelineBlock) {
+      while (count < records.left && cut < records.block_size) {
         const std::size_t left = block.size - cut;
         if (left < kRecordHeadSize) break;
         const auto length = static_cast<std::int32_t>(get_le32(block.data.data() + cut + kLengthOffset));
@@ -133,7 +133,7 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
         cut += static_cast<std::size_t>(size);
         ++count;
       }
-      if (records.damaged || count == records.left || cut >= kPipelineBlock) break;
+      if (records.damaged || count == records.left || cut >= records.block_size) break;
       // A pipe that has nothing more for now may have given the record that
       // fails, which is then told at once.
       if (count > 0 && short_read) break;
@@ -141,7 +141,7 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
         records.damaged = true;  // the table ends inside a record
         break;
       }
-      short_read = read_into_block(block, records.source, records.source_ended);
+      short_read = read_into_block(block, records.source, records.block_size, records.source_ended);
     }
   } catch (const ReadCancelled&) {
     std::swap(block.data, records.kept.data);
@@ -150,7 +150,8 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
     throw;
   }
   const std::size_t left = block.size - cut;
-  std::memcpy(block_room(records.kept, left), block.data.data() + cut, left);
+  if (left > 0)
+    std::memcpy(block_room(records.kept, left, records.block_size), block.data.data() + cut, left);
   records.kept.size = left;
   block.size = cut;
   records.offset += cut;

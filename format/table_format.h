@@ -94,6 +94,7 @@ std::uint64_t count_trailing_bytes(TableReader& reader);
 // from `kept` and `source`.
 struct RecordBlocks {
   ByteSource source;
+  std::size_t block_size = kPipelineBlock;
   BlockBytes kept;           // read past the last cut
   std::uint64_t offset = 0;  // in the table, of kept's first byte
   bool source_ended = false;
@@ -118,6 +119,7 @@ bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<
                        const std::function<bool(const Result& result)>& take, bool cautious = false) {
   RecordBlocks records;
   records.source = std::move(table.in.source);
+  records.block_size = threads.block_size;
   const std::string_view unread_bytes(unread(table.in), available(table.in));
   records.kept.data.assign(unread_bytes.begin(), unread_bytes.end());
   records.kept.size = unread_bytes.size();

@@ -163,7 +163,9 @@ bool write_records(TableReader& table, OutputBuffer& out, const ByteSink& listin
   std::uint64_t records = static_cast<std::uint64_t>(table.records_read);
   const bool all_carried = for_record_blocks<ListingBlock>(
       table, threads,
-      [form](std::string_view bytes, ListingBlock& block) { convert_listing_block(form, bytes, block); },
+      [form](std::uint64_t, std::string_view bytes, ListingBlock& block) {
+        convert_listing_block(form, bytes, block);
+      },
       [&](const ListingBlock& block) {
         if (block.stopped) return false;
         note_ids(found.seen, block.ids, records);

@@ -39,6 +39,31 @@ std::u16string_view take(const TableRecord& record, DuplicateIds& seen, UnpackRe
   return text;
 }
 
+// What a block of records becomes: their entries and what they tell. Once
+// a text is unholdable, no catalog is written: the entries after it are
+// only checked.
+struct EntryBlock {
+  OutputBuffer entries;  // gathered
+  GatheredIds ids;       // one a record
+  UnpackReport report;
+  std::u16string units;
+};
+
+void convert_entry_block(CatalogKind kind, std::string_view bytes, EntryBlock& block) {
+  block.entries.used = 0;
+  block.ids.clear();
+  block.report = {};
+  TableRecord record;
+  while (next_block_record(bytes, block.units, record)) {
+    const std::u16string_view text = text_of(record.units, record.ID, block.report);
+    check_holdable(text, record.ID, block.report);
+    block.ids.add(record.ID, static_cast<std::uint32_t>(block.ids.ids.size() + 1));
+    if (catalog_cannot_hold(block.report)) continue;
+    append_catalog_entry(block.entries, record.ID, text,
+                         kind == CatalogKind::pot ? std::u16string_view() : text);
+  }
+}
+
 }  // namespace
 
 bool catalog_cannot_hold(const CatalogReport& report) {
@@ -46,7 +71,7 @@ bool catalog_cannot_hold(const CatalogReport& report) {
 }
 
 CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink sink,
-                            const CatalogHeader& header) {
+                            const CatalogHeader& header, const Threads& threads) {
   CatalogReport report;
   report.table.Number = table.Number;
   if (source != nullptr) report.source.Number = source->Number;
@@ -63,14 +88,31 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
   };
 
   if (source == nullptr) {
+    // The records' entries made block by block on the threads given, then
+    // what next_record reports of those the blocks left.
     DuplicateIds seen;
+    for_record_blocks<EntryBlock>(
+        table, threads,
+        [kind](std::uint64_t, std::string_view bytes, EntryBlock& block) {
+          convert_entry_block(kind, bytes, block);
+        },
+        [&](const EntryBlock& block) {
+          note_ids(seen, block.ids, static_cast<std::uint64_t>(report.entries));
+          report.entries += static_cast<std::int32_t>(block.ids.ids.size());
+          note_affected_strings(report.table, block.report);
+          if (!catalog_cannot_hold(report) && block.entries.used > 0) {
+            flush(out);  // what went before goes first
+            out.sink(gathered(block.entries));
+          }
+          return true;
+        });
     TableRecord record;
     while (next_record(table, record)) {
       const std::u16string_view text = take(record, seen, report.table);
       write(record.ID, text, text, false);
       ++report.entries;
     }
-    report.table.duplicates = find_duplicates(seen);
+    report.table.duplicates = find_duplicates(seen, threads.count);
   } else {
     DuplicateIds held_ids;
     HeldTable held =
@@ -114,13 +156,14 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
 }
 
 std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report,
-                              const std::string_view* source, const CatalogHeader& header) {
+                              const std::string_view* source, const CatalogHeader& header,
+                              const Threads& threads) {
   std::string catalog;
   TableReader reader = open_table(make_input_buffer(memory_source(table)));
   std::optional<TableReader> source_reader;
   if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
-  CatalogReport result =
-      write_catalog(reader, source_reader ? &*source_reader : nullptr, kind, string_sink(catalog), header);
+  CatalogReport result = write_catalog(reader, source_reader ? &*source_reader : nullptr, kind,
+                                       string_sink(catalog), header, threads);
   if (catalog_cannot_hold(result)) catalog.clear();
   if (report != nullptr) *report = std::move(result);
   return catalog;

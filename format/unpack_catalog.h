@@ -44,11 +44,15 @@ struct SourceTableError : TableError {
 // SourceTableError for a damaged source.
 // Once a text turns out unholdable, nothing more goes to `out`, but the
 // tables are still read to the end so that the report names them all.
+// Without a source, the entries are made on `threads`, which change nothing
+// in the catalog, the report or the error; a pairing, which holds the
+// translation whole, is made on the caller's thread.
 CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind kind, ByteSink out,
-                            const CatalogHeader& header = {});
+                            const CatalogHeader& header = {}, const Threads& threads = {});
 
 // The same for tables in memory, whatever their first 8 bytes hold.
 std::string unpack_to_catalog(std::string_view table, CatalogKind kind, CatalogReport* report = nullptr,
-                              const std::string_view* source = nullptr, const CatalogHeader& header = {});
+                              const std::string_view* source = nullptr, const CatalogHeader& header = {},
+                              const Threads& threads = {});
 
 }  // namespace qln

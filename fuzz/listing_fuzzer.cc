@@ -47,13 +47,14 @@ Packed attempt(Pack pack) {
 // per read, so that lines straddle every kind of read boundary; on
 // `threads`, with the report.
 std::string pack_trickled(std::string_view listing, std::size_t most, ListingEncoding encoding,
-                          unsigned threads = 1, PackReport* report = nullptr) {
+                          unsigned threads = 1, PackReport* report = nullptr,
+                          std::size_t block_size = kPipelineBlock) {
   auto source = std::make_shared<ByteSource>(trickle_source(listing, most));
   const RereadableSource input{
       [source](char* buffer, std::size_t capacity) { return (*source)(buffer, capacity); },
       [source, listing, most] { *source = trickle_source(listing, most); }};
   std::string table;
-  PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}});
+  PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}, block_size});
   search_duplicates(packed, threads);
   if (report != nullptr) *report = std::move(packed);
   return table;
@@ -150,6 +151,18 @@ void fuzz_listing(std::string_view bytes) {
     }
     check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 13, encoding, 4); }),
                "packing on several threads a few bytes at a time", bytes);
+    // Blocks of a few bytes each, so that short inputs reach the cuts.
+    for (const unsigned threads : {1u, 3u}) {
+      PackReport cut;
+      check_same(whole, attempt([&] {
+                   return pack_trickled(bytes, bytes.size() + 1, encoding, threads, &cut,
+                                        1 + bytes.size() % 29);
+                 }),
+                 "packing in small blocks", bytes);
+      check(!whole.table || told(cut) == told(one_thread), "in small blocks the report is " + told(cut) +
+                                                               " instead of " + told(one_thread) + " for " +
+                                                               excerpt(bytes));
+    }
     const ReferencePack reference = reference_pack(bytes, encoding);
     check(whole.table == reference.table && whole.error_line == reference.error_line,
           "the packer gives " + describe(whole) + " where a plain reading gives " +

@@ -2,6 +2,8 @@
 // table writer, and back through the catalog writer.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "format/encoding.h"
 #include "format/pack_catalog.h"
@@ -46,12 +48,34 @@ Packed attempt(Pack pack) {
   return packed;
 }
 
-// Both passes as the program makes them, a few bytes per read.
-std::string pack_trickled(std::string_view catalog, std::size_t most, bool use_fuzzy, CatalogCounts& counts) {
-  counts = count_catalog_entries(trickle_source(catalog, most), use_fuzzy);
+// As the program packs, a few bytes per read, on `threads` in blocks of
+// about `block_size` bytes.
+std::string pack_trickled(std::string_view catalog, std::size_t most, bool use_fuzzy, CatalogCounts& counts,
+                          unsigned threads = 1, std::size_t block_size = kPipelineBlock) {
   std::string table;
-  write_catalog_table(trickle_source(catalog, most), use_fuzzy, entry_count(counts), string_sink(table));
+  counts = pack_catalog_stream(trickle_source(catalog, most), use_fuzzy, string_rewritable(table),
+                               Threads{threads, {}, block_size});
   return table;
+}
+
+// The catalog read entry by entry from start to end, as the reader reads
+// it without blocks: what the blocks must give, however they are cut.
+std::string pack_serially(std::string_view catalog, bool use_fuzzy, CatalogCounts& counts) {
+  PoReader reader = open_po(memory_source(catalog), use_fuzzy);
+  std::vector<std::pair<std::int32_t, std::u16string>> entries;
+  CatalogEntry entry;
+  while (next_catalog_entry(reader, entry)) entries.emplace_back(entry.ID, entry.text);
+  counts = reader.counts;
+  std::string table;
+  OutputBuffer out = make_output_buffer(string_sink(table));
+  append_table_header(out, static_cast<std::int32_t>(entries.size()));
+  for (const auto& [ID, text] : entries) append_string_record(out, ID, text);
+  flush(out);
+  return table;
+}
+
+bool same_counts(const CatalogCounts& a, const CatalogCounts& b) {
+  return a.translated == b.translated && a.fuzzy == b.fuzzy && a.untranslated == b.untranslated;
 }
 
 std::uint64_t line_count(std::string_view bytes) {
@@ -71,10 +95,28 @@ void fuzz_po(std::string_view bytes) {
   for (bool use_fuzzy : {false, true}) {
     const Packed whole =
         attempt([&](CatalogCounts& counts) { return pack_catalog(bytes, use_fuzzy, &counts); });
+    const Packed serial =
+        attempt([&](CatalogCounts& counts) { return pack_serially(bytes, use_fuzzy, counts); });
+    check_same(serial, whole, "reading in blocks", bytes);
+    check(!whole.table || same_counts(whole.counts, serial.counts),
+          "reading in blocks counts otherwise for " + excerpt(bytes));
     check_same(whole, attempt([&](CatalogCounts& counts) {
                  return pack_trickled(bytes, 1 + bytes.size() % 7, use_fuzzy, counts);
                }),
                "reading a few bytes at a time", bytes);
+    // Blocks cut at every few bytes, on several threads, also as the bytes
+    // trickle in: the same table, counts and error.
+    for (const std::size_t block_size : {std::size_t{1}, 1 + bytes.size() % 61}) {
+      for (const unsigned threads : {1u, 4u}) {
+        const Packed cut = attempt([&](CatalogCounts& counts) {
+          return pack_trickled(bytes, threads == 1 ? bytes.size() + 1 : 1 + bytes.size() % 13, use_fuzzy,
+                               counts, threads, block_size);
+        });
+        check_same(whole, cut, "reading in small blocks", bytes);
+        check(!whole.table || same_counts(whole.counts, cut.counts),
+              "reading in small blocks counts otherwise for " + excerpt(bytes));
+      }
+    }
     if (bytes.find('\r') == std::string_view::npos) {
       std::string crlf;
       for (char c : bytes) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

@@ -199,7 +199,8 @@ std::string told(const Unpacked& unpacked) {
 // and taken in order: the same listing, report and error in every form, also
 // as the bytes trickle in.
 void check_threads(const Unpacked& single_byte, std::string_view bytes) {
-  const auto unpacked_as = [&](ListingEncoding encoding, unsigned threads, std::size_t most) {
+  const auto unpacked_as = [&](ListingEncoding encoding, unsigned threads, std::size_t most,
+                               std::size_t block_size = kPipelineBlock) {
     Unpacked unpacked;
     try {
       const ReopenTable reopen = [&] {
@@ -207,8 +208,8 @@ void check_threads(const Unpacked& single_byte, std::string_view bytes) {
       };
       TableReader reader = reopen();
       std::string listing;
-      unpacked.report =
-          write_listing(reader, string_rewritable(listing), encoding, reopen, Threads{threads, {}});
+      unpacked.report = write_listing(reader, string_rewritable(listing), encoding, reopen,
+                                      Threads{threads, {}, block_size});
       search_duplicates(unpacked.report, threads);
       unpacked.listing = std::move(listing);
     } catch (const TableError& error) {
@@ -227,6 +228,13 @@ void check_threads(const Unpacked& single_byte, std::string_view bytes) {
       check(told(several) == told(one) && several.listing == one.listing,
             "on several threads the listing or report differs: " + told(several) + " instead of " +
                 told(one) + " for " + excerpt(bytes));
+    }
+    // Blocks of a record or a few each, so that short tables reach the cuts.
+    for (const unsigned threads : {1u, 3u}) {
+      const Unpacked cut = unpacked_as(encoding, threads, bytes.size() + 1, 1 + bytes.size() % 29);
+      check(told(cut) == told(one) && cut.listing == one.listing,
+            "in small blocks the listing or report differs: " + told(cut) + " instead of " + told(one) +
+                " for " + excerpt(bytes));
     }
   }
 }

@@ -134,24 +134,35 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events) {
   InputFile catalog = open_input(catalog_name);
-  // The catalog is read twice; a pipe's bytes are kept in a temporary file
-  // for the second reading, so that memory stays flat.
-  keep_for_rewind(catalog);
-  const auto source = [&] { return source_of(catalog); };
-  const char* const held = "the strings of one of its entries";
-  const CatalogCounts counts =
-      holding(catalog_name, held, [&] { return count_catalog_entries(source(), options.use_fuzzy); });
-  const std::int32_t Number = entry_count(counts);
-  events.counted(Number);
-  events.noted(about_input(catalog_name, statistics_line(counts)));
-  if (options.check) return Number;
+  const Threads threads = conversion_threads(options.threads, catalog);
+  const auto pack = [&](RewritableSink table) {
+    const CatalogCounts counts = holding(catalog_name, "the strings of one of its entries", [&] {
+      return pack_catalog_stream(source_of(catalog), options.use_fuzzy, std::move(table), threads);
+    });
+    const std::int32_t Number = entry_count(counts);
+    events.counted(Number);
+    events.noted(about_input(catalog_name, statistics_line(counts)));
+    return Number;
+  };
+  if (options.check) return pack(discarding_sink());
 
-  ReplacementFile table = create_output(table_name, FileMode::binary);
-  rewind(catalog);
-  holding(catalog_name, held,
-          [&] { write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table)); });
-  commit(table);
-  return Number;
+  // The catalog is read once, into the table; a fault of the catalog is
+  // told before a table that cannot be made, as when the catalog was read
+  // first, so that a table that cannot be made has the catalog read alone.
+  std::exception_ptr not_made;
+  bool made = false;
+  try {
+    ReplacementFile table = create_output(table_name, FileMode::binary);
+    made = true;
+    const std::int32_t Number = pack(rewritable_of(table));
+    commit(table);
+    return Number;
+  } catch (...) {
+    if (made) throw;
+    not_made = std::current_exception();
+  }
+  pack(discarding_sink());
+  std::rethrow_exception(not_made);
 }
 
 std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& table_name,

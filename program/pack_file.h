@@ -24,7 +24,7 @@ struct PackOptions {
 std::int64_t pack_file(const std::string& listing_name, const std::string& table_name,
                        const PackOptions& options, ConversionEvents& events);
 
-// The same for a named catalog: both passes, and msgfmt's statistics line
+// The same for a named catalog, and msgfmt's statistics line
 // (statistics_line) given to events.noted.
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events);

@@ -219,10 +219,13 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
 std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
                                  const UnpackOptions& options, ConversionEvents& events) {
   PairedTables tables(table_name, options);
+  const Threads threads = conversion_threads(options.threads, *tables.table_file);
   CatalogReport report;
   const auto write = [&](ByteSink sink) {
-    report = tables.holding_pairs(
-        [&] { return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink)); });
+    report = tables.holding_pairs([&] {
+      return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink), {},
+                           threads);
+    });
     tables.told.push_back({table_name, messages_of(report.table, UnpackedInto::catalog)});
     if (options.source)
       tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::catalog)});
