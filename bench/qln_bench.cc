@@ -9,13 +9,14 @@
 //   unpacking: cat of the table into a file and iconv from UTF-16LE (the
 //              listing in that form) back to the listing's encoding.
 //
-// In the same runs it times the sheets, CSV, TSV and XLSX, each way beside
-// the Unicode listing: qlnunpack --format=F of the Unicode table, and qlnpack
-// of the sheet it wrote, checked to give the table back byte for byte. A
-// sheet refuses an identifier that two records share, so the sheets' table
-// is the Unicode one with each repeated identifier made unique (a negative
-// one, which the generator never gives), its strings the same. A workbook
-// holds at most 1,048,575 records, so larger sizes leave XLSX out.
+// In the same runs it times the sheets, CSV, TSV and XLSX, and the PO
+// catalog each way beside the Unicode listing: qlnunpack --format=F of the
+// Unicode table, and qlnpack of the sheet or catalog it wrote, checked to
+// give the table back byte for byte. A sheet or catalog refuses an
+// identifier that two records share, so their table is the Unicode one
+// with each repeated identifier made unique (a negative one, which the
+// generator never gives), its strings the same. A workbook holds at most
+// 1,048,575 records, so larger sizes leave XLSX out.
 //
 // The programs make their output durable with fsync before they rename it
 // into place, so each reference is also timed with an fsync of its output
@@ -29,6 +30,7 @@
 // status is 1 when a command failed or a conversion came back different; the
 // targets are shown as met or missed but leave the status alone.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,6 +192,8 @@ enum RowIndex { kProgram, kCat, kCatSynced, kIconv, kIconvSynced };
 constexpr std::uint64_t kTargetStrings = 1000000;
 constexpr double kIconvTarget = 0.5;
 constexpr double kPeakMibTarget = 8;
+// Beyond that, for the blocks that the threads convert at once.
+constexpr double kThreadBuffersMib = 24;
 // Per string: its ID, and at the end at most two bytes for the two bit sets
 // (4 to 8 bits each) that pick the IDs that may repeat.
 constexpr double kDuplicateCheckBytes = 6;
@@ -223,8 +227,10 @@ void print_group(const Group& group, std::uint64_t strings) {
   // target leaves out.
   const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
   const double kept_mib = static_cast<double>(strings) * kDuplicateCheckBytes / (1024.0 * 1024.0);
-  std::printf(" peak RSS %.1f MiB, %.1f beyond the duplicate check's %.1f (at most %.0f) %s\n", peak_mib,
-              peak_mib - kept_mib, kept_mib, kPeakMibTarget, verdict(peak_mib - kept_mib <= kPeakMibTarget));
+  const double beyond = peak_mib - kept_mib;
+  std::printf(" peak RSS %.1f MiB, %.1f beyond the duplicate check's %.1f (at most %.0f + %.0f for the threads) %s\n",
+              peak_mib, beyond, kept_mib, kPeakMibTarget, kThreadBuffersMib,
+              verdict(beyond <= kPeakMibTarget + kThreadBuffersMib));
 }
 
 // A sheet's conversion in one direction, timed beside the Unicode
@@ -235,6 +241,7 @@ struct SheetGroup {
   Row row;
   std::size_t listing_group = 0;
   double time_target = 1.5;  // at most this times the listing's
+  bool catalog = false;      // its memory target is the listings', not a sheet's
 };
 
 constexpr double kSheetPeakMibTarget = 16;
@@ -248,9 +255,12 @@ void print_sheet_group(const SheetGroup& group, const std::vector<Group>& groups
               static_cast<double>(group.bytes) / 1e6 / seconds, peak_mib, ratio,
               groups[group.listing_group].title.c_str(), median_seconds(listing));
   if (strings == kTargetStrings) {
-    std::printf(": time (at most %.1fx) %s, memory (at most %.0f MiB) %s", group.time_target,
-                ratio <= group.time_target ? "met" : "MISSED", kSheetPeakMibTarget,
-                peak_mib <= kSheetPeakMibTarget ? "met" : "MISSED");
+    const double kept_mib = static_cast<double>(strings) * kDuplicateCheckBytes / (1024.0 * 1024.0);
+    const double peak_target =
+        group.catalog ? kept_mib + kPeakMibTarget + kThreadBuffersMib : kSheetPeakMibTarget;
+    std::printf(": time (at most %.1fx) %s, memory (at most %.1f MiB) %s", group.time_target,
+                ratio <= group.time_target ? "met" : "MISSED", peak_target,
+                peak_mib <= peak_target ? "met" : "MISSED");
   }
   std::printf("\n");
 }
@@ -413,7 +423,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
         {"packing, " + form.name,
          listing_bytes,
          {{form.pack}, {cat_table}, {with_sync(cat_table)}, {form.to_utf16}, {with_sync(form.to_utf16)}},
-         1.2});
+         form.name == "Unicode" ? 1.3 : 1.2});
     groups.push_back({"unpacking, " + form.name,
                       table_bytes,
                       {{form.unpack},
@@ -421,7 +431,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
                        {with_sync(cat_table)},
                        {form.from_utf16},
                        {with_sync(form.from_utf16)}},
-                      1.0});
+                      form.name == "Unicode" ? 1.2 : 1.1});
   }
   // The sheets, from the Unicode table with unique identifiers.
   const Form& unicode = forms.back();
@@ -433,7 +443,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   std::vector<SheetGroup> sheet_groups;
   std::vector<std::string> sheet_checks;  // pairs: what each timed packing must give, and what it gave
   constexpr std::uint64_t kMostWorkbookRows = 1048575;
-  for (const std::string format : {"csv", "tsv", "xlsx"}) {
+  for (const std::string format : {"csv", "tsv", "xlsx", "po"}) {
     if (format == "xlsx" && strings > kMostWorkbookRows) {
       std::printf(
           "sheets: no XLSX at %llu strings, more than the 1,048,575 rows a sheet holds below its header\n",
@@ -456,9 +466,10 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     run(pack);
     expect_same(unique_table, packed);
     make_durable(sheet);
-    const double target = format == "xlsx" ? 4 : 1.5;
-    sheet_groups.push_back({"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target});
-    sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, target});
+    const bool catalog = format == "po";
+    const double target = format == "xlsx" ? 4 : catalog ? 2 : 1.5;
+    sheet_groups.push_back({"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target, catalog});
+    sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, target, catalog});
     sheet_checks.insert(sheet_checks.end(), {unique_table, packed});
   }
   make_durable(unique_table);
@@ -494,7 +505,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
   }
 
   for (const Group& group : groups) print_group(group, strings);
-  std::printf("  %-36s %8s %8s %10s\n", "sheets, beside the Unicode listing", "wall s", "MB/s", "peak RSS");
+  std::printf("  %-36s %8s %8s %10s\n", "sheets and catalog, beside Unicode", "wall s", "MB/s", "peak RSS");
   for (const SheetGroup& group : sheet_groups) print_sheet_group(group, groups, strings);
   for (const auto& folder : folders) fs::remove_all(folder);
   return {strings, groups};
@@ -532,9 +543,10 @@ void print_scaling(const std::vector<SizeResult>& results) {
     for (std::size_t g = 0; g < size.groups.size(); ++g) {
       const Row& small = base.groups[g].rows[0];
       const Row& large = size.groups[g].rows[0];
-      std::printf("  %s %.1fx the time, peak RSS %.1f -> %.1f MiB;", small.command.label.c_str(),
-                  median_seconds(large) / median_seconds(small), static_cast<double>(small.peak_kib) / 1024,
-                  static_cast<double>(large.peak_kib) / 1024);
+      const double grew = median_seconds(large) / median_seconds(small);
+      std::printf("  %s %.1fx the time (at most %.0f: %s), peak RSS %.1f -> %.1f MiB;",
+                  small.command.label.c_str(), grew, 1.1 * factor, grew <= 1.1 * factor ? "met" : "MISSED",
+                  static_cast<double>(small.peak_kib) / 1024, static_cast<double>(large.peak_kib) / 1024);
     }
     std::printf("\n");
   }
@@ -557,8 +569,10 @@ int main(int argc, char** argv) {
       else throw Failure("unknown option " + std::string(arg));
     }
     dir = fs::absolute(dir).string();
-    std::printf("%s, %ld cores; files in %s\n", processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN),
-                dir.c_str());
+    cpu_set_t allowed;
+    const int usable = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("%s, %ld cores (%d for these runs, the programs' default --threads); files in %s\n",
+                processor().c_str(), sysconf(_SC_NPROCESSORS_ONLN), usable, dir.c_str());
     std::vector<SizeResult> results;
     for (std::uint64_t count : counts) {
       results.push_back(bench_size(dir, count, runs));

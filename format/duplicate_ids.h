@@ -107,10 +107,12 @@ struct GatheredIds {
   }
   void add(std::int32_t ID, std::uint32_t place) {
     if (!ids.empty() && ID <= ids.back()) rising = false;
-    if (places.empty() && place != ids.size() + 1) {
+    if (!places.empty()) {
+      places.push_back(place);
+    } else if (place != ids.size() + 1) {
       for (std::uint32_t before = 1; before <= ids.size(); ++before) places.push_back(before);
+      places.push_back(place);
     }
-    if (!places.empty()) places.push_back(place);
     ids.push_back(ID);
   }
 };

@@ -114,6 +114,14 @@ TEST(DuplicateIds, SeveralThreadsFindWhatOneFinds) {
   }
   EXPECT_EQ(described(find_duplicates(records_in_runs, 4)), described(find_duplicates(records)));
   EXPECT_TRUE(records_in_runs.gaps.empty());
+
+  // A run whose first string is not at its first place.
+  DuplicateIds after_a_gap;
+  GatheredIds late;
+  late.add(7, 3);
+  late.add(7, 4);
+  note_ids(after_a_gap, late, 10);
+  EXPECT_EQ(described(find_duplicates(after_a_gap)), "1: 7*2@13,14");
 }
 
 TEST(DuplicateIds, PlacesThatDoNotRiseAreAMistakeOfTheCaller) {
