@@ -254,12 +254,15 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     if (taken == nullptr) break;
     CatalogBlock& block = taken->result;
     const std::string_view bytes = bytes_of(taken->bytes);
-    // Read in a header state other than the one the blocks before left,
-    // where that matters: read again.
+    // Read in a header state other than the one the blocks before left:
+    // again where that matters; elsewhere it holds no header entry, and the
+    // state goes on as it was.
     if ((block.assumed.header_seen != state.header_seen &&
          (block.header_met || block.failed || block.incomplete)) ||
         (block.assumed.ascii_only != state.ascii_only && has_high_bytes(bytes))) {
       convert_catalog_block(taken->index == 0, use_fuzzy, state, bytes, block);
+    } else if (block.assumed.header_seen != state.header_seen || block.assumed.ascii_only != state.ascii_only) {
+      block.after = state;
     }
     if (block.incomplete || pending_fuzzy || pending_ids.count > 0) {
       rest.assign(bytes.begin(), bytes.end());

@@ -115,8 +115,9 @@ SheetCounts pack_csv(ByteSource csv, RewritableSink table) {
   return packing.counts;
 }
 
-SheetCounts pack_xlsx(RandomAccessSource workbook, std::string_view sheet_name, RewritableSink table) {
-  XlsxReader reader = open_xlsx(std::move(workbook), sheet_name);
+SheetCounts pack_xlsx(RandomAccessSource workbook, std::string_view sheet_name, RewritableSink table,
+                      unsigned threads) {
+  XlsxReader reader = open_xlsx(std::move(workbook), sheet_name, threads != 1);
   SheetPacking packing = start_packing(table.write);
   if (!next_xlsx_row(reader)) throw WorkbookError(cell_place(reader, 0, 1), "the sheet has no header row");
   SheetColumns columns;

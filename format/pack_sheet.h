@@ -22,7 +22,9 @@ SheetCounts pack_csv(ByteSource csv, RewritableSink table);
 
 // The first sheet of a workbook, or the one named. `table.patch` must be
 // given. Throws WorkbookError (xlsx_format.h), naming the cell ("Sheet1!A17").
-SheetCounts pack_xlsx(RandomAccessSource workbook, std::string_view sheet_name, RewritableSink table);
+// With `threads` 1, its parts are inflated on the caller's thread alone.
+SheetCounts pack_xlsx(RandomAccessSource workbook, std::string_view sheet_name, RewritableSink table,
+                      unsigned threads = 0);
 
 // The same for sheets in memory.
 std::string pack_csv_sheet(std::string_view csv, SheetCounts* counts = nullptr);

@@ -62,13 +62,15 @@ struct SheetOutput {
   SheetFormat format;
   OutputBuffer gate;
   std::optional<XlsxWriter> xlsx;
+  unsigned threads = 0;  // that deflate a workbook
 };
 
 char separator_of(SheetFormat format) { return format == SheetFormat::tsv ? kTsvSeparator : kCsvSeparator; }
 
 void start_sheet(SheetOutput& output) {
   if (output.format == SheetFormat::xlsx) {
-    output.xlsx.emplace(start_xlsx([&gate = output.gate](std::string_view bytes) { append(gate, bytes); }));
+    output.xlsx.emplace(
+        start_xlsx([&gate = output.gate](std::string_view bytes) { append(gate, bytes); }, output.threads));
     return;
   }
   OutputBuffer& out = output.gate;
@@ -105,7 +107,8 @@ void finish_sheet(SheetOutput& output) {
 
 }  // namespace
 
-SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink sink) {
+SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink sink,
+                        unsigned threads) {
   SheetReport report;
   report.table.Number = table.Number;
   if (source != nullptr) report.source.Number = source->Number;
@@ -114,7 +117,7 @@ SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat for
   // spares the memory that the threads take.
   const std::size_t gate_size =
       format == SheetFormat::xlsx ? std::min<std::size_t>(kBlockSize, 64 << 10) : kBlockSize;
-  SheetOutput output{format, make_output_buffer(std::move(sink), gate_size), std::nullopt};
+  SheetOutput output{format, make_output_buffer(std::move(sink), gate_size), std::nullopt, threads};
   // Once the sheet is known to be unusable, what follows is only checked.
   const auto write = [&](std::int32_t ID, std::u16string_view source_text, std::u16string_view translation) {
     ++report.rows;

@@ -51,7 +51,10 @@ ReportMessages table_messages(const SheetReport& report);
 // turns out unusable (sheet_cannot_hold), nothing more goes to `out`, but
 // the tables are still read to the end so that the report names every
 // problem.
-SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink out);
+// A workbook is deflated on `threads` (0: as start_zip takes them), which
+// change none of its bytes.
+SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink out,
+                        unsigned threads = 0);
 
 // The same for tables in memory, whatever their first 8 bytes hold; the
 // sheet is empty when it fails.

@@ -578,9 +578,10 @@ void read_cell(XlsxReader& reader, std::size_t column, std::size_t& used) {
 
 }  // namespace
 
-XlsxWriter start_xlsx(ByteSink sink) {
+XlsxWriter start_xlsx(ByteSink sink, unsigned threads) {
   XlsxWriter writer;
-  writer.zip = std::make_unique<ZipWriter>(start_zip(std::move(sink)));
+  writer.zip = std::make_unique<ZipWriter>(
+      start_zip(std::move(sink), kZipLevel, threads == 0 ? 0 : std::min(threads, kMostDeflateThreads)));
   ZipWriter& zip = *writer.zip;
   add_zip_entry(zip, "[Content_Types].xml", kContentTypes);
   add_zip_entry(zip, "_rels/.rels", kPackageRelationships);
@@ -651,13 +652,14 @@ std::u16string_view shared_string(const SharedStrings& strings, std::size_t inde
   return {strings.chunks[place.chunk].get() + place.offset, place.size};
 }
 
-XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name) {
+XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name, bool inflate_ahead) {
   XlsxReader reader;
   try {
     reader.zip = open_zip(std::move(workbook));
   } catch (const ZipError& error) {
     throw WorkbookError("", std::string(error.what()) + "; an XLSX workbook is one");
   }
+  reader.zip.inflate_ahead = inflate_ahead;
   const ZipArchive& zip = reader.zip;
   const std::vector<Relationship> package = read_relationships(zip, "");
   const Relationship* document = of_type(package, kOfficeDocumentType);

@@ -56,7 +56,9 @@ struct XlsxWriter {
 };
 
 // Writes the parts before the sheet, the sheet's head and the header row.
-XlsxWriter start_xlsx(ByteSink sink);
+// `threads` deflate the sheet (0: as start_zip takes them), which changes
+// none of the workbook's bytes.
+XlsxWriter start_xlsx(ByteSink sink, unsigned threads = 0);
 void append_xlsx_row(XlsxWriter& writer, std::int32_t ID, std::u16string_view source,
                      std::u16string_view translation);
 void finish_xlsx(XlsxWriter& writer);
@@ -109,7 +111,8 @@ struct XlsxReader {
 };
 
 // Opens the first sheet, or the one of that name. Throws WorkbookError.
-XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name = {});
+// `inflate_ahead` as ZipArchive takes it.
+XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name = {}, bool inflate_ahead = true);
 
 // Reads the next row that has cells. Returns false at the sheet's end.
 // Throws WorkbookError.

@@ -181,9 +181,13 @@ std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& t
     early = read_early(sheet);
   }
   const char* const held = workbook ? "its shared strings or one of its rows" : "one of its rows";
+  // A CSV is read on the caller's thread; a workbook's parts are inflated
+  // on a thread of their own unless one thread is asked for.
+  const Threads threads = conversion_threads(options.threads, sheet);
   const auto convert = [&](RewritableSink table) {
     return holding(sheet_name, held, [&] {
-      return workbook ? naming_place(sheet_name, [&] { return pack_xlsx(*parts, options.sheet_name, table); })
+      return workbook ? naming_place(sheet_name,
+                                     [&] { return pack_xlsx(*parts, options.sheet_name, table, threads.count); })
                       : pack_csv(source_from(*early), table);
     });
   };

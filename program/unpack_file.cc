@@ -239,10 +239,13 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
 std::int64_t unpack_sheet_file(const std::string& table_name, const std::string& sheet_name,
                                const UnpackOptions& options, ConversionEvents& events) {
   PairedTables tables(table_name, options);
+  // A CSV is written on the caller's thread; a workbook is deflated on up
+  // to four.
+  const Threads threads = conversion_threads(options.threads, *tables.table_file);
   SheetReport report;
   const auto write = [&](ByteSink sink) {
     report = tables.holding_pairs(
-        [&] { return write_sheet(tables.table, tables.source_table(), options.sheet, std::move(sink)); });
+        [&] { return write_sheet(tables.table, tables.source_table(), options.sheet, std::move(sink), threads.count); });
     tables.told.push_back({table_name, table_messages(report)});
     if (options.source)
       tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::sheet)});
