@@ -8,11 +8,10 @@ namespace qln {
 
 namespace {
 
-PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSink& table) {
+// Reads the listing's entries into `take`, and tells what the reading found.
+template <typename Take>
+PackReport read_listing(ByteSource listing, ListingEncoding encoding, Take take) {
   ListingReader reader = open_listing(std::move(listing), encoding);
-  OutputBuffer out = make_output_buffer(table.write);
-  // The count is known only at the end; until then the header holds 0.
-  append_table_header(out, 0);
   PackReport report;
   DuplicateIds ids;
   Entry entry;
@@ -22,12 +21,8 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
       throw InputError(entry.line_number, "more than 2147483647 entries");
     }
     ++report.Number;
-    append_string_record(out, entry.ID, entry.text);
+    take(entry);
   }
-  flush(out);
-  char Number[4];
-  put_le32(Number, static_cast<std::uint32_t>(report.Number));
-  table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
   report.duplicates = find_duplicates(ids);
   report.form = reader.form;
   report.utf8_by_guess = read_as_utf8_by_guess(reader);
@@ -35,25 +30,75 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   return report;
 }
 
-}  // namespace
-
-PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table) {
+// Reads the listing with `once`, and where a tentative UTF-8 reading fails
+// at a later line, again as single-byte after `start_over`.
+template <typename Once>
+PackReport read_again_if_needed(RereadableSource& listing, ListingEncoding encoding, bool can_start_over,
+                                const std::function<void()>& start_over, Once once) {
   try {
-    return pack_once(listing.read, encoding, table);
+    return once(listing.read, encoding);
   } catch (const NotUtf8AfterAll& error) {
-    if (!listing.rewind || !table.restart) {
+    if (!listing.rewind || !can_start_over) {
       throw InputError(error.line, std::string(error.what()) +
                                        "; a listing that cannot be read twice must have its form given: "
                                        "--encoding=single-byte or --encoding=utf-8");
     }
     listing.rewind();
-    table.restart();
-    PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table);
+    start_over();
+    PackReport report = once(listing.read, ListingEncoding::single_byte);
     report.read_again = true;
     report.not_utf8_line = error.line;
     report.not_utf8_problem = error.problem;
     return report;
   }
+}
+
+}  // namespace
+
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table) {
+  const auto once = [&](ByteSource source, ListingEncoding form) {
+    OutputBuffer out = make_output_buffer(table.write);
+    // The count is known only at the end; until then the header holds 0.
+    append_table_header(out, 0);
+    PackReport report = read_listing(std::move(source), form, [&](const Entry& entry) {
+      append_string_record(out, entry.ID, entry.text);
+    });
+    flush(out);
+    char Number[4];
+    put_le32(Number, static_cast<std::uint32_t>(report.Number));
+    table.patch(kNumberOffset, std::string_view(Number, sizeof Number));
+    return report;
+  };
+  return read_again_if_needed(listing, encoding, static_cast<bool>(table.restart), table.restart, once);
+}
+
+HeldTranslation hold_listing(RereadableSource listing, ListingEncoding encoding, PackReport& report) {
+  HeldTranslation held;
+  const auto once = [&](ByteSource source, ListingEncoding form) {
+    return read_listing(std::move(source), form, [&](const Entry& entry) {
+      TranslationEntry translation;
+      translation.place = entry.line_number;
+      translation.ID = entry.ID;
+      translation.text = entry.text;
+      hold_entry(held, translation, nullptr);
+    });
+  };
+  report = read_again_if_needed(
+      listing, encoding, true, [&] { held = HeldTranslation(); }, once);
+  finish_holding(held);
+  return held;
+}
+
+void check_listing_lengths(ByteSource listing, ListingEncoding encoding, const PackReport& packed,
+                           const EntryChecks& checks) {
+  read_listing(std::move(listing), packed.read_again ? ListingEncoding::single_byte : encoding,
+               [&](const Entry& entry) {
+                 TranslationEntry text;
+                 text.place = entry.line_number;
+                 text.ID = entry.ID;
+                 text.text = entry.text;
+                 run_checks(text, {}, checks);
+               });
 }
 
 std::string escapes_off_note(const PackReport& report) {

@@ -36,6 +36,11 @@ struct CatalogEntry {
   std::int32_t ID = 0;
   EntryState state = EntryState::untranslated;
   std::u16string_view text;  // the text a table gets; valid until the next call
+  bool translation = false;  // text is msgstr (else msgid, which a program would show)
+  // msgid: always where text is msgid, and with reader.decode_originals
+  // where it is msgstr too; empty otherwise.
+  std::u16string_view original;
+  bool no_c_format = false;  // flagged "no-c-format": no printf directives meant
 };
 
 // The identifiers that the reference comments ("#: ID:12") before an entry
@@ -47,8 +52,9 @@ struct ReferencedIds {
 
 struct PoReader {
   InputBuffer in;
-  bool use_fuzzy = false;    // fuzzy translations count as the text
-  bool decode_texts = true;  // false: texts are only checked, entry.text stays empty
+  bool use_fuzzy = false;         // fuzzy translations count as the text
+  bool decode_texts = true;       // false: texts are only checked, entry.text stays empty
+  bool decode_originals = false;  // entry.original is msgid where text is msgstr too
   // The same bytes passed a whole reading before: what only refuses a
   // catalog as a whole (identifiers used twice) is not looked for.
   bool checked_before = false;
@@ -68,13 +74,14 @@ struct PoReader {
   std::uint64_t counted_columns = 0;
   // What the comments before the coming entry say of it.
   bool pending_fuzzy = false;
+  bool pending_no_c_format = false;
   ReferencedIds pending_ids;
   bool header_seen = false;
   bool ascii_only = false;  // the header says charset=ASCII
   DuplicateIds seen;        // checked once the input has ended
   CatalogCounts counts;
   std::string context, msgid, msgstr;  // decoded bytes of the entry being read
-  std::u16string units;
+  std::u16string units, original_units;
 };
 
 // Throws InputError at once for a catalog saved as UTF-16 or UTF-32, which
