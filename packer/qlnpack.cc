@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "format/translation_checks.h"
 #include "format/version.h"
 #include "program/argument_mode.h"
 #include "program/dialogue.h"
@@ -14,7 +15,7 @@ namespace qln {
 
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kHelpOptions =
     "Usage: qlnpack [OPTION]... [LISTING]...\n"
     "Pack each text listing (.txt) into a string table (.qln) beside it:\n"
     "menu.txt becomes menu.qln. Without arguments, asks for one name.\n"
@@ -28,6 +29,16 @@ constexpr std::string_view kHelp =
     "      --format=FORM     read listings (listing) or catalogs (po, pot)\n"
     "                        whatever their extension\n"
     "      --use-fuzzy       take fuzzy translations of a catalog too\n"
+    "      --source=TABLE    the original table that the inputs translate: each\n"
+    "                        table gets exactly its identifiers, in its order\n"
+    "      --checks=LIST     run only these checks of each translated text\n"
+    "                        against its original (by default all of them),\n"
+    "                        separated by commas:\n";
+
+constexpr std::string_view kHelpEnd =
+    "      --max-length=N    warn of each text longer than N code units\n"
+    "      --strict          make each finding of the checks an error, so that\n"
+    "                        nothing is written\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -38,6 +49,34 @@ constexpr std::string_view kHelp =
     "wrong command line.\n"
     "\n"
     "Example: qlnpack menu.txt options.txt\n";
+
+// The help, with a line or two for each check, wrapped to 80 columns.
+std::string help_text() {
+  constexpr std::size_t kNameColumn = 26, kTextColumn = 38, kWidth = 79;
+  std::string help(kHelpOptions);
+  for (const CheckName& check : kCheckNames) {
+    std::string line = std::string(kNameColumn, ' ') + std::string(check.name);
+    line.resize(kTextColumn, ' ');
+    std::string_view words = check.description;
+    bool first = true;
+    while (!words.empty()) {
+      const std::size_t space = words.find(' ');
+      const std::string_view word = words.substr(0, space);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        help += line + "\n";
+        line = std::string(kTextColumn, ' ');
+        first = true;
+      }
+      line += (first ? "" : " ") + std::string(word);
+      first = false;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    help += line + "\n";
+  }
+  return help + std::string(kHelpEnd);
+}
+
+const std::string kHelp = help_text();
 
 std::string_view table_extension(const Request&) { return ".qln"; }
 
@@ -54,8 +93,12 @@ std::int64_t pack_named_file(const std::string& input, const std::string& output
   const bool catalog = request.format
                            ? *request.format == FileFormat::po || *request.format == FileFormat::pot
                            : ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot");
-  const PackOptions options{
-      .check = request.check, .encoding = request.encoding, .use_fuzzy = request.use_fuzzy};
+  const PackOptions options{.check = request.check,
+                            .encoding = request.encoding,
+                            .use_fuzzy = request.use_fuzzy,
+                            .source = request.source,
+                            .checks = request.checks,
+                            .strict = request.strict};
   return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
 }
 
@@ -65,7 +108,16 @@ std::int64_t pack_typed_file(const std::string& listing_name, const std::string&
 }
 
 const ArgumentProgram kProgram = {
-    {"qlnpack", false, true, false}, pack_named_file, table_extension, 1, kHelp, kPackerVersion,
+    {.program = "qlnpack",
+     .takes_source = true,
+     .takes_use_fuzzy = true,
+     .source_of_any_input = true,
+     .takes_checks = true},
+    pack_named_file,
+    table_extension,
+    1,
+    kHelp,
+    kPackerVersion,
 };
 
 const Dialogue kDialogue = {

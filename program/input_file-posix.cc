@@ -73,6 +73,12 @@ bool is_disk_file(std::FILE* file) {
   return fstat(descriptor_of(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::optional<std::int64_t> modification_time(const InputFile& input) {
+  struct stat info;
+  if (fstat(descriptor_of(input.file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_mtime);
+}
+
 FileRead read_for(const InputFile& input) {
   return is_disk_file(input.file.get()) ? read_through_stdio : read_when_ready;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "format/byte_stream.h"
@@ -52,6 +53,11 @@ void rewind(InputFile& input);
 // dies, so that memory stays flat however long the input is. Does nothing
 // for an input that can rewind already. Call it before reading.
 void keep_for_rewind(InputFile& input);
+
+// When the input's file last changed, in seconds since 1970 (UTC), for an
+// output that carries the date of what it was made from; nothing for a
+// pipe, console or device, whose bytes have no such date.
+std::optional<std::int64_t> modification_time(const InputFile& input);
 
 // Whether both names lead to one existing file, by whatever path or link.
 bool same_file(const std::string& first, const std::string& second);

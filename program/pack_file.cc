@@ -1,12 +1,17 @@
 #include "program/pack_file.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "format/pack.h"
 #include "format/pack_catalog.h"
+#include "format/unpack_report.h"
 #include "program/input_file.h"
 #include "program/replacement_file.h"
+#include "program/unpack_file.h"
 
 namespace qln {
 
@@ -20,11 +25,108 @@ RewritableSink rewritable_of(ReplacementFile& table) {
           [&table] { restart(table); }};
 }
 
+// What a pairing holds, for the message when memory runs out.
+const char* const kHeldForPairing = "its strings, which a pairing with the original table holds all at once";
+
+// The notes and the warning that a listing's reading gives, and its count
+// where its entries are the table's.
+void tell_listing(ConversionEvents& events, const std::string& listing_name, const PackReport& report,
+                  bool counted) {
+  if (report.utf8_by_guess) {
+    events.noted(about_input(listing_name,
+                             "read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
+                             "--encoding=single-byte to read it byte for byte)"));
+  }
+  if (report.read_again) {
+    // Most often one line pasted from a single-byte file into a UTF-8 one,
+    // which turns every other character beyond ASCII into two.
+    events.noted(about_input(listing_name, "read as a single-byte listing, since line " +
+                                               std::to_string(report.not_utf8_line) + " is not UTF-8 (" +
+                                               report.not_utf8_problem +
+                                               ") though the lines before it are; if it was saved as "
+                                               "UTF-8, mend that line"));
+  }
+  if (report.backslash_line != 0) events.noted(about_input(listing_name, escapes_off_note(report)));
+  if (counted) events.counted(report.Number);
+  if (report.duplicates.count > 0) {
+    events.warned(about_input(listing_name, duplicates_warning(report.duplicates, PlaceKind::line)));
+  }
+}
+
+// The warnings and the statistics of a pairing.
+void tell_pairing(ConversionEvents& events, const std::string& input_name, const std::string& source_name,
+                  const PairingReport& report) {
+  events.counted(report.Number);
+  const std::string source_shown = input_shown(source_name);
+  if (report.missing.count > 0) {
+    events.warned(about_input(input_name, "lacks " + counted_strings(report.missing) + " of " + source_shown +
+                                              ", which a tool may have dropped; the table has " +
+                                              (report.missing.count == 1 ? "its text" : "their texts") +
+                                              " from " + source_shown));
+  }
+  if (const AffectedStrings& extra = report.only_in_translation; extra.count > 0) {
+    events.warned(about_input(input_name, counted_strings(extra) + (extra.count == 1 ? " is" : " are") +
+                                              " not in " + source_shown + "; the table has " +
+                                              (extra.count == 1 ? "it" : "them") +
+                                              " after the original's strings"));
+  }
+  events.noted(about_input(input_name, pairing_statistics_line(report)));
+}
+
+// The original table's name before a message about its contents.
+template <typename Step>
+auto naming_source(const std::string& source_name, Step step) {
+  try {
+    return holding(source_name, "the code units of one of its records", step);
+  } catch (const TableError& error) {
+    throw TableError(about_input(source_name, error.what()));
+  }
+}
+
 }  // namespace
+
+EntryChecks findings_told(const std::string& input_name, const PackOptions& options, ConversionEvents& events,
+                          std::uint64_t& count) {
+  EntryChecks checks;
+  checks.options = options.checks;
+  checks.found = [&input_name, &events, &count](const EntryPlace& place, std::int32_t ID,
+                                                const std::vector<Finding>& findings) {
+    const std::string where = place.cell.empty() ? input_shown(input_name) + ":" + std::to_string(place.line)
+                                                 : input_shown(input_name) + ": " + place.cell;
+    for (const Finding& finding : findings) {
+      events.warned(where + ": ID " + std::to_string(ID) + ": " + finding.message);
+      ++count;
+    }
+  };
+  return checks;
+}
+
+void check_strictness(std::uint64_t count, const std::string& input_name, const PackOptions& options) {
+  if (!options.strict || count == 0) return;
+  throw std::runtime_error(about_input(input_name, "the checks found " + std::to_string(count) +
+                                                       (count == 1 ? " problem" : " problems") +
+                                                       ", which --strict makes errors: no table written"));
+}
 
 std::int64_t pack_file(const std::string& listing_name, const std::string& table_name,
                        const PackOptions& options, ConversionEvents& events) {
+  if (options.source) {
+    return pack_translation_file(
+        listing_name, table_name, options, events, [&](InputFile& listing, const EntryChecks*) {
+          RereadableSource input{source_of(listing), {}};
+          if (can_rewind(listing)) input.rewind = [&] { rewind(listing); };
+          PackReport report;
+          HeldTranslation held = holding(listing_name, kHeldForPairing,
+                                         [&] { return hold_listing(input, options.encoding, report); });
+          tell_listing(events, listing_name, report, false);
+          return held;
+        });
+  }
+  // A listing has no originals of its own: only the length check, over a
+  // second reading once the form is settled.
+  const bool lengths = options.checks.max_length && options.checks.checks.has(Check::length);
   InputFile listing = open_input(listing_name);
+  if (lengths) keep_for_rewind(listing);
   // The table is made only once the listing has begun to arrive, so that a
   // pipe that has not given a byte yet leaves nothing made.
   const ByteSource read = source_of(listing);
@@ -47,29 +149,19 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
       first_taken = first.size();
     };
   }
+  const char* const held = "one of its lines";
+  std::uint64_t found = 0;
   const auto tell = [&](const PackReport& report) {
-    if (report.utf8_by_guess) {
-      events.noted(about_input(listing_name,
-                               "read as UTF-8, since its bytes are UTF-8 with characters beyond ASCII (give "
-                               "--encoding=single-byte to read it byte for byte)"));
+    tell_listing(events, listing_name, report, true);
+    if (lengths) {
+      rewind(listing);
+      const EntryChecks checks = findings_told(listing_name, options, events, found);
+      holding(listing_name, held,
+              [&] { check_listing_lengths(source_of(listing), options.encoding, report, checks); });
     }
-    if (report.read_again) {
-      // Most often one line pasted from a single-byte file into a UTF-8 one,
-      // which turns every other character beyond ASCII into two.
-      events.noted(about_input(listing_name, "read as a single-byte listing, since line " +
-                                                 std::to_string(report.not_utf8_line) + " is not UTF-8 (" +
-                                                 report.not_utf8_problem +
-                                                 ") though the lines before it are; if it was saved as "
-                                                 "UTF-8, mend that line"));
-    }
-    if (report.backslash_line != 0) events.noted(about_input(listing_name, escapes_off_note(report)));
-    events.counted(report.Number);
-    if (report.duplicates.count > 0) {
-      events.warned(about_input(listing_name, duplicates_warning(report.duplicates, PlaceKind::line)));
-    }
+    check_strictness(found, listing_name, options);
     return report.Number;
   };
-  const char* const held = "one of its lines";
   if (options.check) {
     return tell(
         holding(listing_name, held, [&] { return pack(input, options.encoding, discarding_sink()); }));
@@ -81,25 +173,79 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   commit(table);
   return Number;
 }
+
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events) {
+  const char* const held = "the strings of one of its entries";
+  if (options.source) {
+    return pack_translation_file(
+        catalog_name, table_name, options, events, [&](InputFile& catalog, const EntryChecks* checks) {
+          return holding(catalog_name, kHeldForPairing,
+                         [&] { return hold_catalog(source_of(catalog), options.use_fuzzy, checks); });
+        });
+  }
   InputFile catalog = open_input(catalog_name);
   // The catalog is read twice; a pipe's bytes are kept in a temporary file
   // for the second reading, so that memory stays flat.
   keep_for_rewind(catalog);
   const auto source = [&] { return source_of(catalog); };
-  const char* const held = "the strings of one of its entries";
-  const CatalogCounts counts =
-      holding(catalog_name, held, [&] { return count_catalog_entries(source(), options.use_fuzzy); });
+  std::uint64_t found = 0;
+  const EntryChecks checks = findings_told(catalog_name, options, events, found);
+  // Checking alone is one reading, with the checks; otherwise they run as the
+  // table is written, so that the first reading need not decode the texts.
+  const CatalogCounts counts = holding(catalog_name, held, [&] {
+    return count_catalog_entries(source(), options.use_fuzzy, options.check ? &checks : nullptr);
+  });
   const std::int32_t Number = entry_count(counts);
   events.counted(Number);
-  events.noted(about_input(catalog_name, statistics_line(counts)));
-  if (options.check) return Number;
+  if (options.check) {
+    events.noted(about_input(catalog_name, statistics_line(counts)));
+    check_strictness(found, catalog_name, options);
+    return Number;
+  }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
   rewind(catalog);
   holding(catalog_name, held,
-          [&] { write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table)); });
+          [&] { write_catalog_table(source(), options.use_fuzzy, Number, sink_of(table), &checks); });
+  events.noted(about_input(catalog_name, statistics_line(counts)));
+  check_strictness(found, catalog_name, options);
+  commit(table);
+  return Number;
+}
+
+std::int64_t pack_translation_file(const std::string& input_name, const std::string& table_name,
+                                   const PackOptions& options, ConversionEvents& events,
+                                   const HoldTranslation& hold) {
+  const std::string& source_name = *options.source;
+  if (source_name == kStandardStream && input_name == kStandardStream) {
+    throw std::runtime_error("standard input cannot be both the translation and its --source table");
+  }
+  // The original is read twice, its identifiers first; a pipe's bytes are
+  // kept for that.
+  std::optional<InputFile> source_file;
+  TableReader identifiers = open_table_file(source_name, source_file, true);
+  naming_source(source_name, [&] { check_original_ids(identifiers); });
+
+  InputFile input = open_input(input_name);
+  std::uint64_t found = 0;
+  const EntryChecks checks = findings_told(input_name, options, events, found);
+  HeldTranslation held = hold(input, &checks);
+  const auto pair = [&](RewritableSink table) {
+    return naming_source(source_name, [&] {
+      rewind(*source_file);
+      TableReader original = open_table(make_input_buffer(source_of(*source_file)));
+      return write_paired_table(held, original, std::move(table), &checks);
+    });
+  };
+  const auto tell = [&](const PairingReport& report) {
+    tell_pairing(events, input_name, source_name, report);
+    check_strictness(found, input_name, options);
+    return report.Number;
+  };
+  if (options.check) return tell(pair(discarding_sink()));
+  ReplacementFile table = create_output(table_name, FileMode::binary);
+  const std::int32_t Number = tell(pair(rewritable_of(table)));
   commit(table);
   return Number;
 }

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "format/listing_format.h"
+#include "format/pack_translation.h"
+#include "format/translation_checks.h"
 #include "program/conversion.h"
+#include "program/input_file.h"
 
 namespace qln {
 
@@ -14,15 +19,47 @@ struct PackOptions {
   bool check = false;
   ListingEncoding encoding = ListingEncoding::detect;  // of a listing
   bool use_fuzzy = false;                              // a catalog's fuzzy translations taken too
+  // The original table that the input translates: the table gets exactly
+  // its identifiers, in its order (see pack_translation.h).
+  std::optional<std::string> source;
+  // The checks of each translated text against its original, each finding
+  // a warning naming the input's place and the identifier; with `strict`,
+  // any finding fails the file and nothing is written.
+  CheckOptions checks;
+  bool strict = false;
 };
 
 // A conversion of one file (see conversion.h for what it does and throws).
+// Without a source, a listing's texts have no originals: only the length
+// check runs, over a second reading of the listing.
 std::int64_t pack_file(const std::string& listing_name, const std::string& table_name,
                        const PackOptions& options, ConversionEvents& events);
 
 // The same for a named catalog: both passes, and msgfmt's statistics line
-// (statistics_line) given to events.noted.
+// (statistics_line) given to events.noted. The checks run as the table is
+// written, or with options.check over a single reading.
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events);
+
+// The checks of options.checks, each finding told to events.warned as
+// "fr.po:120: ID 42: what is wrong" about `input_name`, and counted in
+// `count`, for check_strictness.
+EntryChecks findings_told(const std::string& input_name, const PackOptions& options, ConversionEvents& events,
+                          std::uint64_t& count);
+
+// Fails the file when options.strict is given and the checks found
+// anything, before any output is committed.
+void check_strictness(std::uint64_t count, const std::string& input_name, const PackOptions& options);
+
+// A translation (what `hold` reads and holds of the named input, telling
+// its notes and findings) paired with the original table options.source:
+// the original's signature and identifiers checked first, the pairing's
+// statistics line given to events.noted, and a warning for each of the
+// original's identifiers that the translation lacks and of its own that the
+// original lacks. Sheets come in here too, with their own `hold`.
+using HoldTranslation = std::function<HeldTranslation(InputFile& input, const EntryChecks* checks)>;
+std::int64_t pack_translation_file(const std::string& input_name, const std::string& table_name,
+                                   const PackOptions& options, ConversionEvents& events,
+                                   const HoldTranslation& hold);
 
 }  // namespace qln

@@ -9,7 +9,9 @@
 #include "format/unpack.h"
 #include "format/unpack_catalog.h"
 #include "format/unpack_report.h"
+#include "program/file_name.h"
 #include "program/input_file.h"
+#include "program/process.h"
 #include "program/replacement_file.h"
 #include "program/system_file.h"
 
@@ -150,6 +152,19 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   };
   std::vector<Told> told;
   CatalogReport report;
+  // The same tables give the same catalog, so that unpacking again changes
+  // nothing and keeps no backup.
+  const auto date_of = [&](const std::optional<InputFile>& file) {
+    return options.date ? *options.date : modification_time(*file).value_or(seconds_now());
+  };
+  const std::string project = table_name != kStandardStream     ? base_name(table_name)
+                              : catalog_name != kStandardStream ? base_name(catalog_name)
+                                                                : std::string();
+  CatalogHeader header;
+  header.project = project;
+  if (options.language) header.language = *options.language;
+  header.revision_time = date_of(table_file);
+  header.creation_time = source ? date_of(source_file) : header.revision_time;
   const auto write = [&](ByteSink sink) {
     try {
       report = holding(table_name,
@@ -157,7 +172,7 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
                               : "the code units of one of its records",
                        [&] {
                          return write_catalog(table, source ? &*source : nullptr, options.catalog,
-                                              std::move(sink));
+                                              std::move(sink), header);
                        });
     } catch (const SourceTableError& error) {
       throw TableError(about_input(*options.source, error.what()));

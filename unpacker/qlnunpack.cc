@@ -6,6 +6,7 @@
 #include "format/version.h"
 #include "program/argument_mode.h"
 #include "program/dialogue.h"
+#include "program/process.h"
 #include "program/program_main.h"
 #include "program/unpack_file.h"
 
@@ -28,6 +29,8 @@ constexpr std::string_view kHelp =
     "                        or a template (pot, .pot)\n"
     "      --source=TABLE    with --format=po: the original table, whose texts\n"
     "                        become the msgid of each entry\n"
+    "      --language=LL     with --format=po: the catalog's language, ll or\n"
+    "                        ll_CC (such as pt or pt_BR)\n"
     "      --no-backup       keep no FILE.bak of a listing or catalog that it\n"
     "                        replaces with other bytes\n"
     "  -h, --help            show this help and exit\n"
@@ -35,6 +38,9 @@ constexpr std::string_view kHelp =
     "\n"
     "A table named - is read from standard input, and its listing goes to\n"
     "standard output unless --output names a file.\n"
+    "\n"
+    "A catalog is dated by its tables' modification times, or by\n"
+    "SOURCE_DATE_EPOCH when it is set.\n"
     "\n"
     "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
     "it was no string table, 2 for a wrong command line.\n"
@@ -62,6 +68,8 @@ std::int64_t unpack_named_file(const std::string& input, const std::string& outp
       .no_backup = request.no_backup,
       .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
       .source = request.source,
+      .language = request.language,
+      .date = catalog ? source_date_epoch() : std::nullopt,
   };
   return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
 }
@@ -72,7 +80,7 @@ std::int64_t unpack_typed_file(const std::string& table_name, const std::string&
 }
 
 const ArgumentProgram kProgram = {
-    {"qlnunpack", true, false, true},
+    {.program = "qlnunpack", .takes_source = true, .takes_no_backup = true, .takes_language = true},
     unpack_named_file,
     listing_extension,
     kRejectedStatus,
