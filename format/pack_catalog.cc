@@ -8,7 +8,8 @@ namespace qln {
 
 TranslationEntry translation_entry(const CatalogEntry& entry) {
   TranslationEntry translation;
-  translation.place = entry.line_number;
+  // The line of the text, where msgfmt names a fault in it.
+  translation.place = entry.text_line;
   translation.ID = entry.ID;
   translation.state = entry.state;
   translation.translated = entry.translation;

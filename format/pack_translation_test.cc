@@ -160,8 +160,8 @@ TEST(PairTranslation, ChecksEachTranslatedTextAgainstItsOriginal) {
                                "msgctxt \"2\"\nmsgid \"A long original\"\nmsgstr \"\"\n")),
       false, &catalog_told.checks);
   EXPECT_EQ(catalog_told.lines, (std::vector<std::string>{
-                                    "9: ID 3: the translation has {1} where its original has {0}",
-                                    "13: ID 2: the text is 15 code units long, over the maximum of 9",
+                                    "11: ID 3: the translation has {1} where its original has {0}",
+                                    "14: ID 2: the text is 15 code units long, over the maximum of 9",
                                 }));
   catalog_told.lines.clear();
   pair_with_original(held, kOriginal, nullptr, &catalog_told.checks);

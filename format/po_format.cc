@@ -815,6 +815,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       fail(reader.line_number,
            has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
     }
+    const std::uint64_t msgid_line = reader.line_number;
     StringBytes msgid_bytes = string_bytes(live ? &reader.msgid : nullptr, "msgid", check_made);
     Token next = read_strings(reader, token, msgid_bytes);
     // The header entry's strings are what gettext reads before it knows
@@ -830,6 +831,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       continue;
     }
     if (keyword != Keyword::msgstr) fail(reader.line_number, "msgid has no msgstr after it");
+    const std::uint64_t msgstr_line = reader.line_number;
     StringBytes msgstr_bytes = string_bytes(live ? &reader.msgstr : nullptr, "msgstr", check_made && !header);
     msgstr_bytes.check_raw = !header || reader.header_seen;
     read_strings(reader, next, msgstr_bytes);
@@ -869,6 +871,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       entry.text = entry.original = {};
     }
     entry.line_number = first_line;
+    entry.text_line = take_msgstr ? msgstr_line : msgid_line;
     return true;
   }
 }

@@ -33,6 +33,7 @@ std::string statistics_line(const CatalogCounts& counts);
 
 struct CatalogEntry {
   std::uint64_t line_number = 0;  // of the entry's first keyword
+  std::uint64_t text_line = 0;    // of the keyword of `text`, msgstr or msgid
   std::int32_t ID = 0;
   EntryState state = EntryState::untranslated;
   std::u16string_view text;  // the text a table gets; valid until the next call

@@ -177,8 +177,8 @@ TEST(PackCatalogFile, ChecksEachTranslationOnceInFileOrder) {
     const std::string fr = dir.path("fr.po");
     EXPECT_EQ(told.lines,
               (std::vector<std::string>{
-                  "warning: " + fr + ":4: ID 2: the translation has 1 line break where its original has none",
-                  "warning: " + fr + ":8: ID 1: the translation lacks %d of its original",
+                  "warning: " + fr + ":6: ID 2: the translation has 1 line break where its original has none",
+                  "warning: " + fr + ":10: ID 1: the translation lacks %d of its original",
                   fr + ": 2 translated messages.",
               }));
   }
