@@ -29,7 +29,8 @@ TranslationEntry entry_of(const HeldTranslation& held, const HeldTranslation::En
 
 void check_entry(const TranslationEntry& entry, std::u16string_view original, const CheckOptions& options,
                  std::vector<Finding>& findings) {
-  if (!entry.translated) {
+  // A text the same as its original keeps everything the checks compare.
+  if (!entry.translated || entry.text == original) {
     check_length(entry.text, options, findings);
     return;
   }

@@ -59,8 +59,8 @@ struct EntryChecks {
 
 // The findings on one entry: a translated text against `original`, with
 // the printf check left out for an entry flagged no-c-format; any other
-// text (untranslated, or without an original) against the length limit
-// alone. Appends to `findings`.
+// text (untranslated, the same as its original, or without an original)
+// against the length limit alone. Appends to `findings`.
 void check_entry(const TranslationEntry& entry, std::u16string_view original, const CheckOptions& options,
                  std::vector<Finding>& findings);
 

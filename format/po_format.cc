@@ -864,8 +864,13 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       entry.text = reader.units;
       entry.original = take_msgstr ? std::u16string_view() : entry.text;
       if (take_msgstr && reader.decode_originals) {
-        decode_text(reader.msgid, reader.original_units, first_line);
-        entry.original = reader.original_units;
+        // A catalog to translate has msgstr the same as msgid, at first.
+        if (reader.msgid == reader.msgstr) {
+          entry.original = entry.text;
+        } else {
+          decode_text(reader.msgid, reader.original_units, first_line);
+          entry.original = reader.original_units;
+        }
       }
     } else {
       entry.text = entry.original = {};

@@ -67,7 +67,8 @@ std::string help_text() {
         line = std::string(kTextColumn, ' ');
         first = true;
       }
-      line += (first ? "" : " ") + std::string(word);
+      if (!first) line += ' ';
+      line += word;
       first = false;
       words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
     }
