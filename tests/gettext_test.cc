@@ -749,5 +749,75 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
   EXPECT_FALSE(by_msgfmt.empty()) << msgfmt.err;
 }
 
+// Tags and brace placeholders broken in the ways the checks name, and
+// changed in ways they must let pass: the entries that the programs flag
+// are those that pofilter flags (its xmltags and pythonbraceformat tests).
+// Tags and brace placeholders broken in the ways the checks name, and
+// changed in ways they must let pass: the entries that the programs flag
+// are those that pofilter flags (its xmltags and pythonbraceformat tests),
+// wherever it reads the texts as the checks do.
+TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
+  if (!have_program("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
+  struct Pair {
+    std::u16string original, translation;
+    bool differs;
+    bool shared = true;  // pofilter reads it as the checks do
+  };
+  const std::vector<Pair> pairs = {
+      {u"<b>Save</b> now", u"<b>Sauver</b> maintenant", false},
+      // pofilter holds tags to their order.
+      {u"<i>a</i> <b>b</b>", u"<b>b</b> <i>a</i>", false, false},
+      {u"Line<br/>break", u"Ligne<br/>coup\u00E9e", false},
+      {u"<b>Save</b>", u"<b>Sauver", true},
+      {u"<b>Save</b>", u"<i>Sauver</i>", true},
+      {u"Save", u"<b>Sauver</b>", true},
+      {u"{0} of {1}", u"{1} de {0}", false},
+      {u"{name} wins", u"{name} gagne", false},
+      {u"{{literal}} {0}", u"{{litt\u00E9ral}} {0}", false},
+      {u"{0} of {1}", u"{0} de {2}", true},
+      {u"{name} wins", u"{nom} gagne", true},
+      {u"{0} files", u"fichiers", true},
+  };
+  Strings originals, translations;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
+    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
+  }
+  write("en.qln", table_of(originals));
+  write("fr.qln", table_of(translations));
+  ASSERT_EQ(testing::run_program(
+                run_qlnunpack, "",
+                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
+                .status,
+            0);
+  const ToolRun pofilter =
+      run(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
+  ASSERT_EQ(pofilter.status, 0) << pofilter.err;
+  std::set<std::int32_t> by_pofilter;
+  {
+    std::istringstream lines(read_file(dir.path("flagged.po")));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("#: ID:", 0) == 0) by_pofilter.insert(std::stoi(line.substr(6)));
+    }
+  }
+  testing::ProgramRun checked =
+      testing::run_program(run_qlnpack, "", {"-c", "--checks=tags,braces", dir.path("fr.po")});
+  EXPECT_EQ(checked.status, 0);
+  std::set<std::int32_t> by_checks;
+  const std::regex named(": ID (-?[0-9]+): ");
+  for (std::sregex_iterator it(checked.err.begin(), checked.err.end(), named), end; it != end; ++it) {
+    by_checks.insert(std::stoi((*it)[1].str()));
+  }
+  std::set<std::int32_t> expected, shared_by_pofilter;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto ID = static_cast<std::int32_t>(i + 1);
+    if (pairs[i].differs) expected.insert(ID);
+    if (pairs[i].shared && by_pofilter.count(ID)) shared_by_pofilter.insert(ID);
+  }
+  EXPECT_EQ(by_checks, expected) << checked.err;
+  EXPECT_EQ(shared_by_pofilter, expected) << read_file(dir.path("flagged.po"));
+}
+
 }  // namespace
 }  // namespace qln
