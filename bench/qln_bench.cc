@@ -9,6 +9,14 @@
 //   unpacking: cat of the table into a file and iconv from UTF-16LE (the
 //              listing in that form) back to the listing's encoding.
 //
+// In the same runs it times the sheets, CSV, TSV and XLSX, each way beside
+// the Unicode listing: qlnunpack --format=F of the Unicode table, and qlnpack
+// of the sheet it wrote, checked to give the table back byte for byte. A
+// sheet refuses an identifier that two records share, so the sheets' table
+// is the Unicode one with each repeated identifier made unique (a negative
+// one, which the generator never gives), its strings the same. A workbook
+// holds at most 1,048,575 records, so larger sizes leave XLSX out.
+//
 // The programs make their output durable with fsync before they rename it
 // into place, so each reference is also timed with an fsync of its output
 // once it has ended. Every command is started here, without a shell, so that
@@ -36,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -218,6 +227,101 @@ void print_group(const Group& group, std::uint64_t strings) {
               peak_mib - kept_mib, kept_mib, kPeakMibTarget, verdict(peak_mib - kept_mib <= kPeakMibTarget));
 }
 
+// A sheet's conversion in one direction, timed beside the Unicode
+// listing's conversion in that direction (the group `listing_group`).
+struct SheetGroup {
+  std::string title;
+  std::uint64_t bytes = 0;  // the program's input
+  Row row;
+  std::size_t listing_group = 0;
+  double time_target = 1.5;  // at most this times the listing's
+};
+
+constexpr double kSheetPeakMibTarget = 16;
+
+void print_sheet_group(const SheetGroup& group, const std::vector<Group>& groups, std::uint64_t strings) {
+  const double seconds = median_seconds(group.row);
+  const Row& listing = groups[group.listing_group].rows[kProgram];
+  const double ratio = seconds / median_seconds(listing);
+  const double peak_mib = static_cast<double>(group.row.peak_kib) / 1024;
+  std::printf("  %-36s %8.3f %8.0f %6.1f MiB %6.2fx the listing's (%s, %.3f s)", group.title.c_str(), seconds,
+              static_cast<double>(group.bytes) / 1e6 / seconds, peak_mib, ratio,
+              groups[group.listing_group].title.c_str(), median_seconds(listing));
+  if (strings == kTargetStrings) {
+    std::printf(": time (at most %.1fx) %s, memory (at most %.0f MiB) %s", group.time_target,
+                ratio <= group.time_target ? "met" : "MISSED", kSheetPeakMibTarget,
+                peak_mib <= kSheetPeakMibTarget ? "met" : "MISSED");
+  }
+  std::printf("\n");
+}
+
+// The table's records in the file `from` again in `to`, each identifier
+// that an earlier record carries replaced by a new negative one. Returns
+// how many were replaced.
+std::uint64_t unique_ids_copy(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t kHeader = 16, kRecordHead = 9;  // ID, bl, length
+  const auto le32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(table[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  std::vector<std::int32_t> ids;
+  std::vector<std::size_t> places;
+  for (std::size_t at = kHeader; at + kRecordHead <= table.size();) {
+    ids.push_back(static_cast<std::int32_t>(le32(at)));
+    places.push_back(at);
+    at += kRecordHead + 2 * std::size_t{le32(at + 5)};
+  }
+  std::vector<std::int32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::int32_t> seen;
+  std::int32_t fresh = 0;
+  std::uint64_t replaced = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto range = std::equal_range(sorted.begin(), sorted.end(), ids[i]);
+    if (range.second - range.first == 1) continue;
+    // Repeated: the first record keeps it, the others get new ones.
+    if (std::find(seen.begin(), seen.end(), ids[i]) == seen.end()) {
+      seen.push_back(ids[i]);
+      continue;
+    }
+    const auto ID = static_cast<std::uint32_t>(--fresh);
+    for (std::size_t k = 0; k < 4; ++k) table[places[i] + k] = static_cast<char>(ID >> (8 * k) & 0xFF);
+    ++replaced;
+  }
+  std::ofstream(to, std::ios::binary) << table;
+  return replaced;
+}
+
+// The same in a child process: the benchmark's own peak memory is where
+// every command it starts begins counting, so it holds no table itself.
+std::uint64_t write_with_unique_ids(const std::string& from, const std::string& to) {
+  int ends[2];
+  if (pipe(ends) != 0) throw Failure("cannot make a pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    try {
+      const std::uint64_t replaced = unique_ids_copy(from, to);
+      _exit(write(ends[1], &replaced, sizeof replaced) == sizeof replaced ? 0 : 1);
+    } catch (const std::exception&) {
+      _exit(1);
+    }
+  }
+  close(ends[1]);
+  if (child < 0) throw Failure("cannot start a process");
+  std::uint64_t replaced = 0;
+  const bool got = read(ends[0], &replaced, sizeof replaced) == sizeof replaced;
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("cannot write " + to);
+  return replaced;
+}
+
 struct SizeResult {
   std::uint64_t strings = 0;
   std::vector<Group> groups;
@@ -265,8 +369,9 @@ Form make_form(const std::string& dir, const std::string& name, const std::strin
 }
 
 SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
-  const std::string pack_dir = dir + "/pack", unpack_dir = dir + "/unpack", ref_dir = dir + "/ref";
-  const auto folders = {pack_dir, unpack_dir, ref_dir};
+  const std::string pack_dir = dir + "/pack", unpack_dir = dir + "/unpack", ref_dir = dir + "/ref",
+                    sheet_dir = dir + "/sheet";
+  const auto folders = {pack_dir, unpack_dir, ref_dir, sheet_dir};
   for (const auto& folder : folders) {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -318,29 +423,79 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
                        {with_sync(form.from_utf16)}},
                       1.0});
   }
+  // The sheets, from the Unicode table with unique identifiers.
+  const Form& unicode = forms.back();
+  const std::string unique_table = sheet_dir + "/Uni.qln";
+  const std::uint64_t replaced = write_with_unique_ids(unicode.unpack_input, unique_table);
+  std::printf(
+      "sheets: the Unicode table with its %llu repeated identifiers made unique, its strings the same\n",
+      static_cast<unsigned long long>(replaced));
+  std::vector<SheetGroup> sheet_groups;
+  std::vector<std::string> sheet_checks;  // pairs: what each timed packing must give, and what it gave
+  constexpr std::uint64_t kMostWorkbookRows = 1048575;
+  for (const std::string format : {"csv", "tsv", "xlsx"}) {
+    if (format == "xlsx" && strings > kMostWorkbookRows) {
+      std::printf(
+          "sheets: no XLSX at %llu strings, more than the 1,048,575 rows a sheet holds below its header\n",
+          static_cast<unsigned long long>(strings));
+      continue;
+    }
+    const std::string written = unpack_dir + "/Uni." + format, sheet = sheet_dir + "/Uni." + format,
+                      packed = pack_dir + "/Uni-" + format + ".qln";
+    const Command unpack{"qlnunpack --format=" + format,
+                         {QLNUNPACK, "-q", "--format=" + format, "-o", written, unique_table},
+                         unpack_dir,
+                         "",
+                         "",
+                         written,
+                         false};
+    const Command pack{
+        "qlnpack (" + format + ")", {QLNPACK, "-q", "-o", packed, sheet}, pack_dir, "", "", packed, false};
+    run(unpack);
+    fs::rename(written, sheet);
+    run(pack);
+    expect_same(unique_table, packed);
+    make_durable(sheet);
+    const double target = format == "xlsx" ? 4 : 1.5;
+    sheet_groups.push_back({"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target});
+    sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, target});
+    sheet_checks.insert(sheet_checks.end(), {unique_table, packed});
+  }
+  make_durable(unique_table);
+
+  const auto timed = [&](Row& row, bool checked_later) {
+    const Sample sample = run(row.command);
+    row.seconds.push_back(sample.seconds);
+    row.peak_kib = std::max(row.peak_kib, sample.peak_kib);
+    if (checked_later) return;
+    // Each run starts with the disk at rest, without the writeback of
+    // the file the run before made.
+    for (const auto& made : {row.command.result, row.command.output}) {
+      if (!made.empty()) fs::remove(made);
+    }
+    sync();
+  };
   for (int r = 0; r < runs; ++r) {
     for (Group& group : groups) {
-      for (Row& row : group.rows) {
-        const Sample sample = run(row.command);
-        row.seconds.push_back(sample.seconds);
-        row.peak_kib = std::max(row.peak_kib, sample.peak_kib);
-        if (r == runs - 1 && &row == &group.rows[0]) continue;  // checked below
-        // Each run starts with the disk at rest, without the writeback of
-        // the file the run before made.
-        for (const auto& made : {row.command.result, row.command.output}) {
-          if (!made.empty()) fs::remove(made);
-        }
-        sync();
-      }
+      for (Row& row : group.rows) timed(row, r == runs - 1 && &row == &group.rows[0]);
     }
+    for (SheetGroup& group : sheet_groups) timed(group.row, r == runs - 1);
   }
   // The last timed runs of the programs made their files again: check them.
   for (const Form& form : forms) {
     expect_same(form.unpack_input, form.table);
     expect_same(form.listing, form.unpacked);
   }
+  for (std::size_t i = 0; i < sheet_checks.size(); i += 2) expect_same(sheet_checks[i], sheet_checks[i + 1]);
+  for (std::size_t i = 0; i < sheet_groups.size(); i += 2) {
+    // What the timed unpacking wrote is what the timed packing read.
+    const Command& unpack = sheet_groups[i].row.command;
+    expect_same(unpack.result, sheet_dir + "/" + fs::path(unpack.result).filename().string());
+  }
 
   for (const Group& group : groups) print_group(group, strings);
+  std::printf("  %-36s %8s %8s %10s\n", "sheets, beside the Unicode listing", "wall s", "MB/s", "peak RSS");
+  for (const SheetGroup& group : sheet_groups) print_sheet_group(group, groups, strings);
   for (const auto& folder : folders) fs::remove_all(folder);
   return {strings, groups};
 }

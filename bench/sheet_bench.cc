@@ -181,7 +181,7 @@ struct Conversion {
 void unpack_sheet_step(qln::SheetFormat format, int in, qln::RewritableSink out) {
   qln::TableReader table = qln::open_table(qln::make_input_buffer(file_source(in)));
   const qln::SheetReport report = qln::write_sheet(table, nullptr, format, out.write);
-  if (!report.errors.empty()) throw Failure(report.errors.front());
+  if (qln::sheet_cannot_hold(report)) throw Failure(qln::table_messages(report).errors.front());
 }
 
 }  // namespace
@@ -230,8 +230,10 @@ int main(int argc, char** argv) {
                            qln::pack({file_source(in), {}}, qln::ListingEncoding::utf8, out);
                          },
                          table});
-  for (const auto& [format, name] : {std::pair{SheetFormat::csv, "csv"}, std::pair{SheetFormat::tsv, "tsv"},
-                                     std::pair{SheetFormat::xlsx, "xlsx"}}) {
+  for (const auto& [each_format, name] :
+       {std::pair{SheetFormat::csv, "csv"}, std::pair{SheetFormat::tsv, "tsv"},
+        std::pair{SheetFormat::xlsx, "xlsx"}}) {
+    const SheetFormat format = each_format;  // a lambda captures a variable, not a binding
     const std::string sheet = in_folder((std::string("strings.") + name).c_str());
     conversions.push_back({std::string("unpack to ") + name, table, sheet,
                            [format](int in, qln::RewritableSink out) { unpack_sheet_step(format, in, out); },

@@ -28,7 +28,9 @@
 #include "format/byte_stream.h"
 #include "format/listing_format.h"
 #include "format/pack.h"
+#include "format/sheet.h"
 #include "format/unpack.h"
+#include "format/unpack_sheet.h"
 #include "tests/fixtures.h"
 #include "tests/test_files.h"
 
@@ -557,6 +559,124 @@ TEST(ProgramFaults, AFullTemporaryFolderIsNamed) {
                               "/ cannot hold it: " + std::strerror(ENOSPC) + "\n");
     EXPECT_EQ(entry_count(work.dir), 2u) << work.dir.listing();
   }
+}
+
+// A workbook whose texts hardly shrink when deflated, of `count` rows.
+std::string large_workbook(int count) {
+  std::mt19937 random(7);
+  std::vector<std::pair<std::int32_t, std::u16string>> strings;
+  for (int ID = 0; ID < count; ++ID) {
+    std::u16string text;
+    for (int i = 0; i < 40; ++i) text.push_back(static_cast<char16_t>(u'!' + random() % 90));
+    strings.emplace_back(ID, text);
+  }
+  return unpack_to_sheet(table_of(strings), SheetFormat::xlsx);
+}
+
+// A sheet differs from a listing where it is written and read: a workbook
+// is a zip container whose end is written last and read first, and a CSV's
+// rows end in CR LF. A disk that fills up while either is written leaves
+// the earlier sheet and no stray file, at any byte; a limit of the whole
+// size lets the same run succeed.
+TEST(SheetFaults, DiskFillsUpWhileWritingASheet) {
+  const std::string table = pack_listing(large_listing(30000));
+  for (const SheetFormat format : {SheetFormat::xlsx, SheetFormat::csv}) {
+    const std::string name = format == SheetFormat::xlsx ? "xlsx" : "csv";
+    const std::string sheet = unpack_to_sheet(table, format);
+    for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{sheet.size() / 2},
+                                std::uint64_t{sheet.size() - 1}, std::uint64_t{sheet.size()}}) {
+      SCOPED_TRACE(name + " limited to " + std::to_string(limit) + " of " + std::to_string(sheet.size()) +
+                   " bytes");
+      TempDir dir;
+      write_file(dir.path("strings.qln"), table);
+      write_file(dir.path("strings." + name), "OLD");
+      ChildResult result =
+          run_child(QLNUNPACK_PATH, {"", limit, {"-q", "--format=" + name, dir.path("strings.qln")}});
+      if (limit == sheet.size()) {
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read_file(dir.path("strings." + name)), sheet);
+        EXPECT_EQ(dir.listing(), format == SheetFormat::xlsx ? "strings.qln strings.xlsx strings.xlsx.bak"
+                                                             : "strings.csv strings.csv.bak strings.qln");
+        continue;
+      }
+      expect_failed_cleanly(
+          result, 1,
+          "qlnunpack: cannot write " + dir.path("strings." + name) + ": " + std::strerror(EFBIG) + "\n", dir,
+          format == SheetFormat::xlsx ? "strings.qln strings.xlsx" : "strings.csv strings.qln");
+      EXPECT_EQ(read_file(dir.path("strings." + name)), "OLD");
+    }
+  }
+}
+
+// A workbook from a pipe is kept in the temporary folder until it has
+// ended, and only then read: a folder that cannot hold it is named, and
+// nothing is written.
+TEST(SheetFaults, AWorkbookFromAPipeThatTheTemporaryFolderCannotHold) {
+  const std::string workbook = large_workbook(30000);
+  // A test process that a failed write to the child would otherwise end.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  write_file(dir.path("strings.qln"), "OLD");
+  ChildOptions options{
+      "", workbook.size() / 2, {"-q", "--format=xlsx", "-o", dir.path("strings.qln"), "-"}, true};
+  options.environment = {"TMPDIR=" + dir.root.string()};
+  const auto piped = [&] {
+    Child child = start_child(QLNPACK_PATH, options);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < workbook.size();) {
+        const ssize_t put = write(child.in, workbook.data() + at, workbook.size() - at);
+        if (put <= 0) break;
+        at += static_cast<std::size_t>(put);
+      }
+      close(child.in);
+      child.in = -1;
+    });
+    ChildResult result = finish_child(child);
+    writer.join();
+    return result;
+  };
+  expect_failed_cleanly(piped(), 1,
+                        "qlnpack: cannot keep the bytes of standard input: the temporary folder " +
+                            dir.path("") + " cannot hold them: " + std::strerror(EFBIG) + "\n",
+                        dir, "strings.qln");
+  EXPECT_EQ(read_file(dir.path("strings.qln")), "OLD");
+
+  // With room, the same pipe packs.
+  options.file_size_limit.reset();
+  const ChildResult result = piped();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.listing(), "strings.qln");
+  EXPECT_EQ(read_file(dir.path("strings.qln")).size(), 16 + 30000u * (4 + 1 + 4 + 41 * 2));
+  signal(SIGPIPE, previous);
+}
+
+// A workbook's writer that stalls part-way, before the program has all of
+// it and so before any output exists: a termination signal ends the run at
+// once, and neither the folder of the output nor the temporary folder
+// keeps anything of it.
+TEST(SheetFaults, InterruptedWhileAWorkbookArrivesLeavesNothing) {
+  const std::string workbook = large_workbook(30000);
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  TempDir dir, temporary;
+  write_file(dir.path("strings.qln"), "OLD");
+  ChildOptions options{"", {}, {"-q", "--format=xlsx", "-o", dir.path("strings.qln"), "-"}, true};
+  options.environment = {"TMPDIR=" + temporary.root.string()};
+  Child child = start_child(QLNPACK_PATH, options);
+  ASSERT_EQ(write(child.in, workbook.data(), workbook.size() / 2), static_cast<ssize_t>(workbook.size() / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(child.pid, SIGTERM), 0);
+  while (!child_has_ended(child)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), sent + std::chrono::seconds(10))
+        << "the signal waits for input";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ChildResult result = finish_child(child);
+  EXPECT_EQ(result.signal, SIGTERM) << result.err;
+  EXPECT_EQ(read_file(dir.path("strings.qln")), "OLD");
+  EXPECT_EQ(dir.listing(), "strings.qln");
+  EXPECT_EQ(temporary.listing(), "");
+  signal(SIGPIPE, previous);
 }
 
 bool under_address_sanitizer() {

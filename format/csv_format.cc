@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "format/encoding.h"
+#include "format/utf16_stream.h"
 
 namespace qln {
 
@@ -16,7 +17,6 @@ constexpr std::string_view kMark = "\xEF\xBB\xBF";
 // grows for a long text.
 constexpr std::size_t kUnitsPerChunk = std::min<std::size_t>(32 * 1024, kBlockSize);
 // What a UTF-16 file's last, odd byte becomes on its way in.
-constexpr char kOddByte = '\xFF';
 
 bool holds_unit(std::u16string_view units, char16_t wanted) {
   bool found = false;
@@ -42,60 +42,6 @@ char* put_quoted(std::u16string_view units, char* p) {
     *p++ = '"';
     units.remove_prefix(quote + 1);
   }
-}
-
-struct Utf16Input {
-  InputBuffer raw;
-  bool big_endian = false;
-  char pending[3];  // the rest of a unit that did not fit the last buffer
-  std::size_t pending_size = 0;
-};
-
-// Carries a UTF-16 file in as UTF-8, a unit at a time (a lone surrogate as
-// the three bytes of its own value), so that one parser reads both.
-ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
-  auto input = std::make_shared<Utf16Input>();
-  input->raw = std::move(raw);
-  input->big_endian = big_endian;
-  return [input](char* buffer, std::size_t capacity) {
-    Utf16Input& state = *input;
-    InputBuffer& raw = state.raw;
-    std::size_t written = std::min(state.pending_size, capacity);
-    std::memcpy(buffer, state.pending, written);
-    std::memmove(state.pending, state.pending + written, state.pending_size - written);
-    state.pending_size -= written;
-    while (written < capacity) {
-      if (!fill(raw, 2)) {
-        // A byte no UTF-8 holds, for the parser to report.
-        if (available(raw) == 1) {
-          consume(raw, 1);
-          buffer[written++] = kOddByte;
-        }
-        break;
-      }
-      const auto* p = reinterpret_cast<const unsigned char*>(unread(raw));
-      // Whole units while each surely fits, then one into the pending bytes.
-      const std::size_t units = std::min((capacity - written) / 3, available(raw) / 2);
-      const auto unit_at = [&](std::size_t i) {
-        return static_cast<char16_t>(state.big_endian ? p[2 * i] << 8 | p[2 * i + 1]
-                                                      : p[2 * i] | p[2 * i + 1] << 8);
-      };
-      for (std::size_t i = 0; i < units; ++i) written += put_unit_utf8(unit_at(i), buffer + written);
-      if (units > 0) {
-        consume(raw, 2 * units);
-        continue;
-      }
-      char bytes[3];
-      const std::size_t size = put_unit_utf8(unit_at(0), bytes);
-      consume(raw, 2);
-      const std::size_t fits = std::min(size, capacity - written);
-      std::memcpy(buffer + written, bytes, fits);
-      written += fits;
-      std::memcpy(state.pending, bytes + fits, size - fits);
-      state.pending_size = size - fits;
-    }
-    return written;
-  };
 }
 
 // Columns count characters from 1, as an editor shows them.

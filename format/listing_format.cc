@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "format/encoding.h"
+#include "format/utf16_stream.h"
 
 namespace qln {
 
@@ -50,8 +51,6 @@ std::size_t column_of(std::string_view line, std::size_t offset) {
   return column;
 }
 
-// What a UTF-16 listing's last, odd byte becomes on its way in.
-constexpr char kOddByte = '\xFF';
 constexpr const char* kOddEnd = "the UTF-16 listing ends in the middle of a code unit";
 
 bool reads_utf8(const ListingReader& reader) {
@@ -168,46 +167,6 @@ std::size_t text_units(ListingReader& reader, std::string_view line, std::string
   bad_sequence(reader, line, start + scan.bad, scan.problem);
   bytes_to_units(text, units);  // single-byte after all
   return text.size();
-}
-
-struct Utf16Input {
-  InputBuffer raw;
-  bool big_endian = false;
-  char pending[3];
-  std::size_t pending_size = 0;
-};
-
-// Carries a UTF-16 listing in as UTF-8, a unit at a time (a surrogate as the
-// three bytes of its own value), so that the line reader works on it as on
-// any UTF-8 listing and every unit comes through as it is.
-ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
-  auto input = std::make_shared<Utf16Input>();
-  input->raw = std::move(raw);
-  input->big_endian = big_endian;
-  return [input](char* buffer, std::size_t capacity) {
-    Utf16Input& state = *input;
-    std::size_t written = 0;
-    for (;;) {
-      const std::size_t taken = std::min(state.pending_size, capacity - written);
-      std::memcpy(buffer + written, state.pending, taken);
-      std::memmove(state.pending, state.pending + taken, state.pending_size - taken);
-      state.pending_size -= taken;
-      written += taken;
-      if (written == capacity) return written;
-      if (!fill(state.raw, 2)) {
-        // A byte no UTF-8 holds, for the reader to report if it reaches it.
-        if (available(state.raw) == 1) {
-          consume(state.raw, 1);
-          buffer[written++] = kOddByte;
-        }
-        return written;
-      }
-      const auto* p = reinterpret_cast<const unsigned char*>(unread(state.raw));
-      const auto unit = static_cast<char16_t>(state.big_endian ? p[0] << 8 | p[1] : p[0] | p[1] << 8);
-      consume(state.raw, 2);
-      state.pending_size = put_unit_utf8(unit, state.pending);
-    }
-  };
 }
 
 }  // namespace

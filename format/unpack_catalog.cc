@@ -1,9 +1,9 @@
 #include "format/unpack_catalog.h"
 
-#include <algorithm>
 #include <optional>
 
 #include "format/duplicate_ids.h"
+#include "format/held_table.h"
 #include "format/po_format.h"
 
 namespace qln {
@@ -39,44 +39,6 @@ std::u16string_view take(const TableRecord& record, DuplicateIds& seen, UnpackRe
   return text;
 }
 
-// The translated table of a pairing, held whole.
-struct HeldTable {
-  struct Record {
-    std::int32_t ID;
-    bool paired;
-    std::size_t offset;  // into units
-    std::size_t size;
-  };
-  std::u16string units;
-  std::vector<Record> records;
-  std::vector<std::uint32_t> by_id;  // indices into records, sorted by ID
-};
-
-HeldTable hold(TableReader& table, UnpackReport& report) {
-  HeldTable held;
-  DuplicateIds seen;
-  TableRecord record;
-  while (next_record(table, record)) {
-    const std::u16string_view text = take(record, seen, report);
-    held.records.push_back({record.ID, false, held.units.size(), text.size()});
-    held.units.append(text);
-  }
-  report.duplicates = find_duplicates(seen);
-  held.by_id.resize(held.records.size());
-  for (std::uint32_t i = 0; i < held.by_id.size(); ++i) held.by_id[i] = i;
-  std::stable_sort(held.by_id.begin(), held.by_id.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return held.records[a].ID < held.records[b].ID; });
-  return held;
-}
-
-HeldTable::Record* find(HeldTable& held, std::int32_t ID) {
-  const auto found =
-      std::lower_bound(held.by_id.begin(), held.by_id.end(), ID,
-                       [&](std::uint32_t i, std::int32_t id) { return held.records[i].ID < id; });
-  if (found == held.by_id.end() || held.records[*found].ID != ID) return nullptr;
-  return &held.records[*found];
-}
-
 }  // namespace
 
 bool catalog_cannot_hold(const CatalogReport& report) {
@@ -110,7 +72,10 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     }
     report.table.duplicates = find_duplicates(seen);
   } else {
-    HeldTable held = hold(table, report.table);
+    DuplicateIds held_ids;
+    HeldTable held =
+        hold_table(table, [&](const TableRecord& record) { return take(record, held_ids, report.table); });
+    report.table.duplicates = find_duplicates(held_ids);
     DuplicateIds seen;
     TableRecord record;
     const auto next_source_record = [&] {
@@ -123,9 +88,9 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     while (next_source_record()) {
       const std::u16string_view text = take(record, seen, report.source);
       std::u16string_view translation;
-      if (HeldTable::Record* paired = find(held, record.ID)) {
+      if (HeldTable::Record* paired = find_held(held, record.ID)) {
         paired->paired = true;
-        translation = std::u16string_view(held.units).substr(paired->offset, paired->size);
+        translation = held_text(held, *paired);
       }
       write(record.ID, text, translation, false);
       ++report.entries;
@@ -134,7 +99,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
     for (const HeldTable::Record& kept : held.records) {
       if (kept.paired) continue;
       note_affected(report.table.only_in_input, kept.ID);
-      const std::u16string_view text = std::u16string_view(held.units).substr(kept.offset, kept.size);
+      const std::u16string_view text = held_text(held, kept);
       write(kept.ID, text, text, true);
     }
     try {

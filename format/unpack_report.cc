@@ -19,6 +19,18 @@ AffectedStrings duplicated_ids(const Duplicates& duplicates) {
   return ids;
 }
 
+std::string_view output_word(UnpackedInto into) {
+  switch (into) {
+    case UnpackedInto::listing:
+      return "listing";
+    case UnpackedInto::catalog:
+      return "catalog";
+    case UnpackedInto::sheet:
+      return "sheet";
+  }
+  return "listing";  // not reached: the switch names every output
+}
+
 }  // namespace
 
 void note_affected(AffectedStrings& affected, std::int32_t ID) {
@@ -48,12 +60,18 @@ bool catalog_cannot_hold(const UnpackReport& report) {
          0;
 }
 
+bool sheet_cannot_hold(const UnpackReport& report) {
+  return report.zero_unit.count + report.lone_surrogate.count + report.beyond_cell.count +
+             report.duplicates.count >
+         0;
+}
+
 ReportMessages messages_of(const UnpackReport& report, UnpackedInto into) {
   ReportMessages messages;
-  const std::string output = into == UnpackedInto::listing ? "listing" : "catalog";
+  const std::string output(output_word(into));
+  const std::string cannot_hold = "; a " + output + " cannot hold them";
   const auto refuse = [&](const AffectedStrings& affected, std::string_view what) {
-    if (affected.count > 0)
-      messages.errors.push_back(described(affected, what) + "; a catalog cannot hold them");
+    if (affected.count > 0) messages.errors.push_back(described(affected, what) + cannot_hold);
   };
   const auto warn = [&](const AffectedStrings& affected, std::string_view what, const std::string& then) {
     if (affected.count > 0) messages.warnings.push_back(described(affected, what) + "; " + then);
@@ -63,12 +81,14 @@ ReportMessages messages_of(const UnpackReport& report, UnpackedInto into) {
   refuse(report.zero_unit, "a zero code unit before the end of the text");
   refuse(report.lone_surrogate, "a lone surrogate code unit, which is no character");
   refuse(report.context_separator, "U+0004, which gettext keeps to separate msgctxt from msgid");
+  refuse(report.beyond_cell, "more than 32767 characters, the most a cell holds");
   const std::uint64_t duplicated = report.duplicates.count;
-  if (duplicated > 0 && into == UnpackedInto::catalog) {
+  if (duplicated > 0 && into != UnpackedInto::listing) {
     messages.errors.push_back(std::to_string(duplicated) +
                               (duplicated == 1 ? " identifier that more than one record carries "
                                                : " identifiers that more than one record carries ") +
-                              named_ids(duplicated_ids(report.duplicates)) + "; a catalog cannot hold them");
+                              named_ids(duplicated_ids(report.duplicates)) + cannot_hold +
+                              (into == UnpackedInto::sheet ? ", as its rows are found by them" : ""));
   }
 
   warn(report.without_own_byte, "code units that no listing byte stands for", changed);
@@ -84,7 +104,8 @@ ReportMessages messages_of(const UnpackReport& report, UnpackedInto into) {
     messages.warnings.push_back(duplicates_warning(report.duplicates, PlaceKind::record));
   }
   warn(report.only_in_input, "identifiers that the source table lacks",
-       "they are kept as obsolete entries (#~)");
+       into == UnpackedInto::sheet ? "they are kept as rows after the others, with an empty Source"
+                                   : "they are kept as obsolete entries (#~)");
   if (report.trailing_bytes > 0) {
     const std::uint64_t count = report.trailing_bytes;
     messages.warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +

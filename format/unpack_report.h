@@ -1,7 +1,7 @@
-// What unpacking finds in one table that its listing or catalog will not
-// carry back as it was, the same facts whichever it writes, and the messages
-// that tell them. The messages leave out the table's name, which the program
-// puts before each, so that a table is named the same way in every message.
+// What unpacking finds in one table that its listing, catalog or sheet will
+// not carry back as it was, the same facts whichever it writes, and the
+// messages that tell them, each fact in the same words in every format. The messages leave out the table's
+// name, which the program puts before each, so that a table is named the same way in every message.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,8 @@
 
 namespace qln {
 
-// Strings whose listing line or catalog entry will not pack back to the same
-// record.
+// Strings whose listing line, catalog entry or sheet row will not pack back
+// to the same record.
 struct AffectedStrings {
   std::uint64_t count = 0;
   std::vector<std::int32_t> first_ids;  // at most kNamedIds
@@ -49,11 +49,14 @@ struct UnpackReport {
   AffectedStrings other_bl;          // a bl byte other than 0
   bool other_head_v = false;         // head_v other than 1.0
 
-  // Noted by the catalog writer only: texts that a catalog cannot hold, with
-  // which the catalog is not written.
-  AffectedStrings zero_unit, lone_surrogate, context_separator;
+  // Noted by the catalog and sheet writers: texts that they cannot hold,
+  // with which nothing is written. A catalog cannot hold U+0004 either, and
+  // a workbook's cell no text beyond kLongestCellText units.
+  AffectedStrings zero_unit, lone_surrogate;
+  AffectedStrings context_separator;  // catalogs only
+  AffectedStrings beyond_cell;        // workbooks only
   // Of a translation paired with its source table: identifiers that the
-  // source lacks, kept as obsolete entries.
+  // source lacks, kept as obsolete entries or as rows after the others.
   AffectedStrings only_in_input;
 
   // Noted by both:
@@ -62,19 +65,22 @@ struct UnpackReport {
   std::uint64_t trailing_bytes = 0;  // after the last record
 };
 
-enum class UnpackedInto { listing, catalog };
+enum class UnpackedInto { listing, catalog, sheet };
 
 // Whether a catalog cannot be written for the table: a text it cannot hold,
 // or an identifier twice (gettext refuses two entries of one msgctxt and
 // msgid).
 bool catalog_cannot_hold(const UnpackReport& report);
 
+// The same for a sheet, whose rows are found by their identifiers.
+bool sheet_cannot_hold(const UnpackReport& report);
+
 struct ReportMessages {
-  std::vector<std::string> errors;  // why no catalog can be written; none for a listing
+  std::vector<std::string> errors;  // why no catalog or sheet can be written; none for a listing
   std::vector<std::string> warnings;
 };
 
-// What the report tells of a table unpacked `into` a listing or a catalog,
+// What the report tells of a table unpacked `into` a listing, a catalog or a sheet,
 // each message one line without the table's name.
 ReportMessages messages_of(const UnpackReport& report, UnpackedInto into);
 

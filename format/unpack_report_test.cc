@@ -21,8 +21,8 @@ TEST(UnpackReport, NamesTheFirstFewStringsAndCountsTheRest) {
   EXPECT_EQ(counted_strings(affected({-3})), "1 string (ID -3)");
 }
 
-TEST(UnpackReport, TellsBytesAfterTheRecordsAlikeForListingAndCatalog) {
-  for (const UnpackedInto into : {UnpackedInto::listing, UnpackedInto::catalog}) {
+TEST(UnpackReport, TellsBytesAfterTheRecordsAlikeForEveryOutput) {
+  for (const UnpackedInto into : {UnpackedInto::listing, UnpackedInto::catalog, UnpackedInto::sheet}) {
     UnpackReport report;
     report.Number = 7;
     report.trailing_bytes = 1;
@@ -59,6 +59,45 @@ TEST(UnpackReport, EachOutputTellsWhatItLosesInItsOwnWords) {
             std::vector<std::string>{
                 "no single zero code unit closing the text, as the packer writes it, in 1 string (ID 4); "
                 "packing the catalog again will change them"});
+
+  EXPECT_TRUE(sheet_cannot_hold(report));
+  EXPECT_EQ(messages_of(report, UnpackedInto::sheet).errors,
+            std::vector<std::string>{"1 identifier that more than one record carries (ID 9); a sheet cannot "
+                                     "hold them, as its rows are found by them"});
+}
+
+// The texts that neither a catalog nor a sheet can hold are refused in the
+// same words, each with its own limits besides.
+TEST(UnpackReport, CatalogAndSheetRefuseTextsAlike) {
+  UnpackReport report;
+  report.zero_unit = affected({1});
+  report.lone_surrogate = affected({2, 3});
+  report.only_in_input = affected({8});
+  const std::vector<std::string> sheet = messages_of(report, UnpackedInto::sheet).errors;
+  EXPECT_EQ(sheet, (std::vector<std::string>{
+                       "a zero code unit before the end of the text, in 1 string (ID 1); a sheet cannot hold "
+                       "them",
+                       "a lone surrogate code unit, which is no character, in 2 strings (ID 2, 3); a sheet "
+                       "cannot hold them"}));
+  std::vector<std::string> catalog = messages_of(report, UnpackedInto::catalog).errors;
+  for (std::string& error : catalog) error.replace(error.find("catalog"), 7, "sheet");
+  EXPECT_EQ(catalog, sheet);
+
+  EXPECT_EQ(messages_of(report, UnpackedInto::sheet).warnings,
+            std::vector<std::string>{"identifiers that the source table lacks, in 1 string (ID 8); they are "
+                                     "kept as rows after the others, with an empty Source"});
+  EXPECT_EQ(messages_of(report, UnpackedInto::catalog).warnings,
+            std::vector<std::string>{"identifiers that the source table lacks, in 1 string (ID 8); they are "
+                                     "kept as obsolete entries (#~)"});
+
+  UnpackReport own;
+  own.context_separator = affected({4});
+  own.beyond_cell = affected({5});
+  EXPECT_TRUE(catalog_cannot_hold(own));
+  EXPECT_TRUE(sheet_cannot_hold(own));
+  EXPECT_EQ(
+      messages_of(own, UnpackedInto::sheet).errors.back(),
+      "more than 32767 characters, the most a cell holds, in 1 string (ID 5); a sheet cannot hold them");
 }
 
 TEST(UnpackReport, ListingWarningsComeInOneOrder) {

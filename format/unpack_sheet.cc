@@ -1,5 +1,6 @@
 #include "format/unpack_sheet.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "format/csv_format.h"
@@ -13,15 +14,10 @@ namespace qln {
 
 namespace {
 
-void note(AffectedStrings& affected, std::int32_t ID) {
-  if (affected.first_ids.size() < kNamedIds) affected.first_ids.push_back(ID);
-  ++affected.count;
-}
-
 // A record's text: its units before the closing zero unit.
-std::u16string_view text_of(std::u16string_view units, std::int32_t ID, SheetProblems& report) {
+std::u16string_view text_of(std::u16string_view units, std::int32_t ID, UnpackReport& report) {
   if (units.empty()) return units;
-  if (units.back() != 0 || units.size() == 1) note(report.not_packer_form, ID);
+  if (units.back() != 0 || units.size() == 1) note_affected(report.not_packer_form, ID);
   return units.back() == 0 ? units.substr(0, units.size() - 1) : units;
 }
 
@@ -38,7 +34,7 @@ bool has_lone_surrogate(std::u16string_view text) {
 
 // Notes why a text cannot go into the sheet. The usual text is looked at
 // once, in a loop that becomes vector code.
-void check_holdable(std::u16string_view text, std::int32_t ID, SheetFormat format, SheetProblems& report) {
+void check_holdable(std::u16string_view text, std::int32_t ID, SheetFormat format, UnpackReport& report) {
   bool zero = false, surrogate = false;
   for_blocks(text.size(), [&](std::size_t first, std::size_t count) {
     for (std::size_t i = first; i < first + count; ++i) {
@@ -46,81 +42,17 @@ void check_holdable(std::u16string_view text, std::int32_t ID, SheetFormat forma
       surrogate |= is_surrogate(text[i]);
     }
   });
-  if (zero) note(report.zero_unit, ID);
-  if (surrogate && has_lone_surrogate(text)) note(report.lone_surrogate, ID);
-  if (format == SheetFormat::xlsx && text.size() > kLongestCellText) note(report.beyond_cell, ID);
+  if (zero) note_affected(report.zero_unit, ID);
+  if (surrogate && has_lone_surrogate(text)) note_affected(report.lone_surrogate, ID);
+  if (format == SheetFormat::xlsx && text.size() > kLongestCellText) note_affected(report.beyond_cell, ID);
 }
 
 std::u16string_view take(const TableRecord& record, SheetFormat format, DuplicateIds& seen,
-                         SheetProblems& report) {
+                         UnpackReport& report) {
   const std::u16string_view text = text_of(record.units, record.ID, report);
   check_holdable(text, record.ID, format, report);
   note_id(seen, record.ID, static_cast<std::uint64_t>(record.index));
   return text;
-}
-
-void note_duplicates(const DuplicateIds& seen, SheetProblems& report) {
-  const Duplicates found = find_duplicates(seen);
-  report.duplicate_id.count += found.count;
-  for (const DuplicatedId& duplicate : found.first) {
-    if (report.duplicate_id.first_ids.size() < kNamedIds)
-      report.duplicate_id.first_ids.push_back(duplicate.ID);
-  }
-}
-
-bool failed(const SheetProblems& problems) {
-  return problems.zero_unit.count + problems.lone_surrogate.count + problems.beyond_cell.count +
-             problems.duplicate_id.count >
-         0;
-}
-
-bool failed(const SheetReport& report) {
-  return failed(static_cast<const SheetProblems&>(report)) || failed(report.source) || report.too_many_rows ||
-         !report.too_large.empty();
-}
-
-std::string describe(const AffectedStrings& affected, const char* what) {
-  return std::string(what) + ", in " + counted_strings(affected);
-}
-
-void add_messages(const SheetProblems& problems, std::vector<std::string>& errors,
-                  std::vector<std::string>& warnings) {
-  const auto error = [&](const AffectedStrings& affected, const char* what) {
-    if (affected.count > 0) errors.push_back(describe(affected, what) + "; a sheet cannot hold them");
-  };
-  error(problems.zero_unit, "a zero code unit before the end of the text");
-  error(problems.lone_surrogate, "a lone surrogate code unit, which is no character");
-  error(problems.beyond_cell, "more than 32767 characters, the most a cell holds");
-  if (problems.duplicate_id.count > 0) {
-    const AffectedStrings& duplicates = problems.duplicate_id;
-    errors.push_back(std::to_string(duplicates.count) +
-                     (duplicates.count == 1 ? " identifier that more than one record carries "
-                                            : " identifiers that more than one record carries ") +
-                     named_ids(duplicates) + "; a sheet cannot hold them, as its rows are found by them");
-  }
-  if (problems.not_packer_form.count > 0) {
-    warnings.push_back(describe(problems.not_packer_form,
-                                "no single zero code unit closing the text, as the packer writes it") +
-                       "; packing the sheet again will change them");
-  }
-  if (problems.trailing_bytes > 0) {
-    const std::uint64_t count = problems.trailing_bytes;
-    warnings.push_back(std::to_string(count) + (count == 1 ? " byte follows" : " bytes follow") +
-                       " the records of the table; its record count may be wrong");
-  }
-}
-
-void add_messages(SheetReport& report) {
-  add_messages(report, report.errors, report.warnings);
-  add_messages(report.source, report.source_errors, report.source_warnings);
-  if (report.too_many_rows) {
-    report.errors.push_back("more than 1048575 records, the most a sheet holds below its header row");
-  }
-  if (!report.too_large.empty()) report.errors.push_back(report.too_large);
-  if (report.only_in_input.count > 0) {
-    report.warnings.push_back(describe(report.only_in_input, "identifiers that the source table lacks") +
-                              "; they are kept as rows after the others, with an empty Source");
-  }
 }
 
 // The rows go to the format's writer, and its bytes through a buffer of a
@@ -175,14 +107,21 @@ void finish_sheet(SheetOutput& output) {
 
 SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink sink) {
   SheetReport report;
-  SheetOutput output{format, make_output_buffer(std::move(sink)), std::nullopt};
+  report.table.Number = table.Number;
+  if (source != nullptr) report.source.Number = source->Number;
+  // A workbook's package comes out of its deflate threads in pieces, and
+  // holding its parts before the sheet takes a few kilobytes: a small gate
+  // spares the memory that the threads take.
+  const std::size_t gate_size =
+      format == SheetFormat::xlsx ? std::min<std::size_t>(kBlockSize, 64 << 10) : kBlockSize;
+  SheetOutput output{format, make_output_buffer(std::move(sink), gate_size), std::nullopt};
   // Once the sheet is known to be unusable, what follows is only checked.
   const auto write = [&](std::int32_t ID, std::u16string_view source_text, std::u16string_view translation) {
     ++report.rows;
     if (format == SheetFormat::xlsx && static_cast<std::uint64_t>(report.rows) >= kSheetRows) {
       report.too_many_rows = true;
     }
-    if (failed(report)) return;
+    if (sheet_cannot_hold(report)) return;
     try {
       append_row(output, ID, source_text, translation);
     } catch (const ZipLimitError& error) {
@@ -195,15 +134,15 @@ SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat for
     DuplicateIds seen;
     TableRecord record;
     while (next_record(table, record)) {
-      const std::u16string_view text = take(record, format, seen, report);
+      const std::u16string_view text = take(record, format, seen, report.table);
       write(record.ID, text, {});
     }
-    note_duplicates(seen, report);
+    report.table.duplicates = find_duplicates(seen);
   } else {
     DuplicateIds held_ids;
-    HeldTable held =
-        hold_table(table, [&](const TableRecord& record) { return take(record, format, held_ids, report); });
-    note_duplicates(held_ids, report);
+    HeldTable held = hold_table(
+        table, [&](const TableRecord& record) { return take(record, format, held_ids, report.table); });
+    report.table.duplicates = find_duplicates(held_ids);
     DuplicateIds seen;
     TableRecord record;
     const auto next_source_record = [&] {
@@ -222,10 +161,10 @@ SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat for
       }
       write(record.ID, text, translation);
     }
-    note_duplicates(seen, report.source);
+    report.source.duplicates = find_duplicates(seen);
     for (const HeldTable::Record& kept : held.records) {
       if (kept.paired) continue;
-      note(report.only_in_input, kept.ID);
+      note_affected(report.table.only_in_input, kept.ID);
       write(kept.ID, {}, held_text(held, kept));
     }
     try {
@@ -234,16 +173,29 @@ SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat for
       throw SourceTableError(error.what());
     }
   }
-  report.trailing_bytes = count_trailing_bytes(table);
-  if (!failed(report)) {
+  report.table.trailing_bytes = count_trailing_bytes(table);
+  if (!sheet_cannot_hold(report)) {
     try {
       finish_sheet(output);
     } catch (const ZipLimitError& error) {
       report.too_large = error.what();
     }
   }
-  add_messages(report);
   return report;
+}
+
+bool sheet_cannot_hold(const SheetReport& report) {
+  return sheet_cannot_hold(report.table) || sheet_cannot_hold(report.source) || report.too_many_rows ||
+         !report.too_large.empty();
+}
+
+ReportMessages table_messages(const SheetReport& report) {
+  ReportMessages messages = messages_of(report.table, UnpackedInto::sheet);
+  if (report.too_many_rows) {
+    messages.errors.push_back("more than 1048575 records, the most a sheet holds below its header row");
+  }
+  if (!report.too_large.empty()) messages.errors.push_back(report.too_large);
+  return messages;
 }
 
 std::string unpack_to_sheet(std::string_view table, SheetFormat format, SheetReport* report,
@@ -254,7 +206,7 @@ std::string unpack_to_sheet(std::string_view table, SheetFormat format, SheetRep
   if (source != nullptr) source_reader.emplace(open_table(make_input_buffer(memory_source(*source))));
   SheetReport result =
       write_sheet(reader, source_reader ? &*source_reader : nullptr, format, string_sink(sheet));
-  if (!result.errors.empty() || !result.source_errors.empty()) sheet.clear();
+  if (sheet_cannot_hold(result)) sheet.clear();
   if (report != nullptr) *report = std::move(result);
   return sheet;
 }

@@ -19,42 +19,38 @@
 #include "format/sheet.h"
 #include "format/table_format.h"
 #include "format/unpack.h"
+#include "format/unpack_report.h"
 
 namespace qln {
 
-// What one table's records hold that a sheet cannot, or not as it is.
-struct SheetProblems {
-  // With any of these the bytes given to the sink are no sheet and must be
-  // thrown away: texts a sheet cannot hold, and identifiers that come twice
-  // in a table (a sheet's rows are keyed by them).
-  AffectedStrings zero_unit, lone_surrogate;
-  AffectedStrings beyond_cell;       // workbooks only: more than kLongestCellText units
-  AffectedStrings duplicate_id;      // counts identifiers, not strings
-  AffectedStrings not_packer_form;   // no single zero unit closing the text
-  std::uint64_t trailing_bytes = 0;  // after the records
-};
-
-// The input table's problems, and the source table's apart, so that each
-// message names the table it is about.
-struct SheetReport : SheetProblems {
+// What the records of each table hold that a sheet cannot, or not as it
+// is, as a catalog's report tells it (UnpackReport: the same facts in the
+// same words, through messages_of with UnpackedInto::sheet), and what keeps
+// the sheet as a whole from being written.
+struct SheetReport {
   std::int64_t rows = 0;  // after the header
-  SheetProblems source;
-  AffectedStrings only_in_input;  // paired: rows after the others
-  bool too_many_rows = false;     // workbooks only: beyond kSheetRows - 1
-  std::string too_large;          // why the workbook could not be written, or ""
-
-  // Exact texts, without the program's name or the table's: the reasons to
-  // fail (empty when the sheet is good) and the warnings, about the input
-  // table and about the source table.
-  std::vector<std::string> errors, source_errors;
-  std::vector<std::string> warnings, source_warnings;
+  // The input table (the translation, when paired) and the source apart,
+  // so that each message names the table it is about.
+  UnpackReport table, source;
+  bool too_many_rows = false;  // workbooks only: beyond kSheetRows - 1
+  std::string too_large;       // why the workbook could not be written, or ""
 };
+
+// Whether the sheet cannot be written: a text either table holds that a
+// sheet cannot, an identifier twice, or too much for a workbook.
+bool sheet_cannot_hold(const SheetReport& report);
+
+// What the report tells of the input table, each message one line without
+// the table's name, with the sheet's own reasons to fail after those of its
+// texts, as the input table is what they come from.
+ReportMessages table_messages(const SheetReport& report);
 
 // Writes the sheet for the records that follow the header of `table` (and
 // of `source`, when it is given). Throws TableError for a damaged table,
 // SourceTableError (unpack_catalog.h) for a damaged source. Once the sheet
-// turns out unusable, nothing more goes to `out`, but the tables are still
-// read to the end so that the report names every problem.
+// turns out unusable (sheet_cannot_hold), nothing more goes to `out`, but
+// the tables are still read to the end so that the report names every
+// problem.
 SheetReport write_sheet(TableReader& table, TableReader* source, SheetFormat format, ByteSink out);
 
 // The same for tables in memory, whatever their first 8 bytes hold; the

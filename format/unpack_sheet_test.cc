@@ -39,8 +39,8 @@ TEST(UnpackSheet, WritesARowPerRecordReadyToTranslate) {
   SheetReport report;
   EXPECT_FALSE(unpack_to_sheet(table, SheetFormat::xlsx, &report).empty());
   EXPECT_EQ(report.rows, 3);
-  EXPECT_TRUE(report.errors.empty());
-  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_FALSE(sheet_cannot_hold(report));
+  EXPECT_EQ(table_messages(report).warnings.size(), 0u);
 }
 
 // Texts of every kind that a sheet holds.
@@ -71,7 +71,7 @@ TEST(UnpackSheet, EveryTextASheetHoldsPacksBackByteForByte) {
     SCOPED_TRACE(static_cast<int>(format));
     SheetReport report;
     const std::string sheet = unpack_to_sheet(table, format, &report);
-    ASSERT_TRUE(report.errors.empty()) << report.errors[0];
+    ASSERT_FALSE(sheet_cannot_hold(report)) << table_messages(report).errors[0];
     SheetCounts counts;
     EXPECT_EQ(pack(sheet, format, &counts), table);
     EXPECT_EQ(counts.translated, 0u);
@@ -89,20 +89,21 @@ TEST(UnpackSheet, RefusesTextsASheetCannotHoldAndNamesThemAll) {
     SheetReport report;
     EXPECT_EQ(unpack_to_sheet(table_of(strings), format, &report), "");
     const bool workbook = format == SheetFormat::xlsx;
-    ASSERT_EQ(report.errors.size(), workbook ? 4u : 3u);
-    EXPECT_EQ(report.errors[0],
+    const std::vector<std::string> errors = table_messages(report).errors;
+    ASSERT_EQ(errors.size(), workbook ? 4u : 3u);
+    EXPECT_EQ(errors[0],
               "a zero code unit before the end of the text, in 7 strings (ID 10, 11, 12, 13, 14 and 2 more); "
               "a sheet cannot hold them");
     EXPECT_EQ(
-        report.errors[1],
+        errors[1],
         "a lone surrogate code unit, which is no character, in 1 string (ID 20); a sheet cannot hold them");
     if (workbook) {
       EXPECT_EQ(
-          report.errors[2],
+          errors[2],
           "more than 32767 characters, the most a cell holds, in 1 string (ID 21); a sheet cannot hold them");
     }
     EXPECT_EQ(
-        report.errors.back(),
+        errors.back(),
         "1 identifier that more than one record carries (ID 1); a sheet cannot hold them, as its rows are "
         "found by them");
   }
@@ -117,7 +118,7 @@ TEST(UnpackSheet, NothingReachesTheSinkOfASheetThatFails) {
     std::size_t written = 0;
     const SheetReport report =
         write_sheet(reader, nullptr, format, [&](std::string_view bytes) { written += bytes.size(); });
-    EXPECT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(table_messages(report).errors.size(), 1u);
     EXPECT_EQ(report.rows, 50001);
     EXPECT_EQ(written, 0u);
   }
@@ -130,11 +131,12 @@ TEST(UnpackSheet, WarnsAboutRecordsNotInThePackersForm) {
   SheetReport report;
   const std::string sheet = unpack_to_sheet(table, SheetFormat::csv, &report);
   EXPECT_EQ(sheet, "\xEF\xBB\xBFID,Source,Translation\r\n7,\"AB\",\"\"\r\n8,\"\",\"\"\r\n");
-  ASSERT_EQ(report.warnings.size(), 2u);
-  EXPECT_EQ(report.warnings[0],
+  const std::vector<std::string> warnings = table_messages(report).warnings;
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0],
             "no single zero code unit closing the text, as the packer writes it, in 2 strings (ID 7, 8); "
             "packing the sheet again will change them");
-  EXPECT_EQ(report.warnings[1], "1 byte follows the records of the table; its record count may be wrong");
+  EXPECT_EQ(warnings[1], "1 byte follows the records, which the header counts as 2; that count may be wrong");
 }
 
 TEST(UnpackSheet, PairsATranslationWithItsSourceByIdentifier) {
@@ -150,9 +152,10 @@ TEST(UnpackSheet, PairsATranslationWithItsSourceByIdentifier) {
             "9,\"\",\"Staroe\"\r\n"
             "8,\"\",\"\"\r\n");
   EXPECT_EQ(report.rows, 5);
-  ASSERT_EQ(report.warnings.size(), 1u);
+  const std::vector<std::string> warnings = table_messages(report).warnings;
+  ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(
-      report.warnings[0],
+      warnings[0],
       "identifiers that the source table lacks, in 2 strings (ID 9, 8); they are kept as rows after the "
       "others, with an empty Source");
   // Packed, each format gives the translation in the source's order, the
@@ -172,10 +175,12 @@ TEST(UnpackSheet, PairingChecksBothTables) {
   const std::string_view source_bytes = source;
   SheetReport report;
   EXPECT_EQ(unpack_to_sheet(translation, SheetFormat::xlsx, &report, &source_bytes), "");
-  EXPECT_EQ(report.lone_surrogate.first_ids, std::vector<std::int32_t>{5});
-  EXPECT_EQ(report.source.duplicate_id.first_ids, std::vector<std::int32_t>{2});
-  EXPECT_EQ(report.errors.size(), 1u);
-  EXPECT_EQ(report.source_errors.size(), 1u);
+  EXPECT_EQ(report.table.lone_surrogate.first_ids, std::vector<std::int32_t>{5});
+  EXPECT_EQ(report.source.duplicates.count, 1u);
+  EXPECT_EQ(table_messages(report).errors.size(), 1u);
+  EXPECT_EQ(messages_of(report.source, UnpackedInto::sheet).errors,
+            std::vector<std::string>{"1 identifier that more than one record carries (ID 2); a sheet cannot "
+                                     "hold them, as its rows are found by them"});
 }
 
 TEST(UnpackSheet, AWorkbookHoldsNoMoreRecordsThanASheetHasRowsBelowItsHeader) {
@@ -184,11 +189,12 @@ TEST(UnpackSheet, AWorkbookHoldsNoMoreRecordsThanASheetHasRowsBelowItsHeader) {
   const std::string table = table_of(strings);
   SheetReport report;
   EXPECT_EQ(unpack_to_sheet(table, SheetFormat::xlsx, &report), "");
-  EXPECT_EQ(report.errors, std::vector<std::string>{
-                               "more than 1048575 records, the most a sheet holds below its header row"});
+  EXPECT_EQ(
+      table_messages(report).errors,
+      std::vector<std::string>{"more than 1048575 records, the most a sheet holds below its header row"});
   strings.pop_back();
   EXPECT_FALSE(unpack_to_sheet(table_of(strings), SheetFormat::xlsx, &report).empty());
-  EXPECT_TRUE(report.errors.empty());
+  EXPECT_FALSE(sheet_cannot_hold(report));
 }
 
 }  // namespace

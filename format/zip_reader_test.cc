@@ -7,29 +7,13 @@
 
 #include "format/zip_format.h"
 #include "format/zip_writer.h"
+#include "tests/zip_entries.h"
 
 namespace qln {
 namespace {
 
-std::string read_entry(const ZipArchive& zip, std::string_view name) {
-  const std::optional<ZipEntry> entry = find_zip_entry(zip, name);
-  if (!entry) throw std::runtime_error("no entry " + std::string(name));
-  InputBuffer in = make_input_buffer(zip_entry_source(zip, *entry), 100);
-  std::string bytes;
-  while (fill(in, 1)) {
-    bytes.append(unread(in), available(in));
-    consume(in, available(in));
-  }
-  return bytes;
-}
-
-std::string some_text(std::size_t size) {
-  std::string text;
-  for (std::size_t i = 0; text.size() < size; ++i)
-    text += "<row r=\"" + std::to_string(i * 7919 % 100003) + "\"/>";
-  text.resize(size);
-  return text;
-}
+using testing::read_entry;
+using testing::some_text;
 
 // A container as other writers make it: stored entries, a comment after
 // the end record, zip64 records, bytes before the first entry.

@@ -16,7 +16,7 @@ bool operator==(const Request& a, const Request& b) {
          a.help == b.help && a.version == b.version && a.encoding == b.encoding && a.format == b.format &&
          a.source == b.source && a.use_fuzzy == b.use_fuzzy && a.no_backup == b.no_backup &&
          a.checks.checks == b.checks.checks && a.checks.max_length == b.checks.max_length &&
-         a.strict == b.strict && a.language == b.language;
+         a.strict == b.strict && a.language == b.language && a.sheet == b.sheet;
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ void fuzz_command_line(std::string_view bytes) {
                               .takes_source = true,
                               .takes_use_fuzzy = true,
                               .source_of_any_input = true,
-                              .takes_checks = true};
+                              .takes_checks = true,
+                              .takes_sheet = true};
   const ProgramOptions unpacker{
       .program = "qlnunpack", .takes_source = true, .takes_no_backup = true, .takes_language = true};
   for (const ProgramOptions& program : {packer, unpacker}) {
@@ -56,12 +57,15 @@ void fuzz_command_line(std::string_view bytes) {
             "an input that is none of the words: " + excerpt(input));
     }
     check(request.help || request.version || !request.source || program.source_of_any_input ||
-              request.format == FileFormat::po,
-          "--source accepted without --format=po");
+              (request.format && pairs_with_source(*request.format)),
+          "--source accepted without a format that pairs a translation with it");
     check(request.help || request.version || !request.language || request.format == FileFormat::po,
           "--language accepted without --format=po");
     check(!request.checks.max_length || *request.checks.max_length <= 2147483646,
           "a --max-length beyond the longest text accepted");
+    check(request.help || request.version || !request.sheet || !request.format ||
+              request.format == FileFormat::xlsx,
+          "--sheet accepted with a format that is no workbook");
   }
 }
 

@@ -69,13 +69,13 @@ std::string sheet_of(const std::string& table, SheetFormat format, const std::st
   const std::string_view source_bytes = source ? std::string_view(*source) : std::string_view();
   const std::string sheet = unpack_to_sheet(table, format, &report, source ? &source_bytes : nullptr);
   if (format == SheetFormat::xlsx && !fits) {
-    check(report.beyond_cell.count + report.source.beyond_cell.count > 0 && sheet.empty(),
+    check(report.table.beyond_cell.count + report.source.beyond_cell.count > 0 && sheet.empty(),
           "a workbook takes a text longer than a cell holds" + where);
     return "";
   }
-  check(
-      report.errors.empty() && report.source_errors.empty(),
-      "the sheet writer refuses a holdable text: " + (report.errors.empty() ? "" : report.errors[0]) + where);
+  const std::vector<std::string> errors = table_messages(report).errors;
+  check(!sheet_cannot_hold(report),
+        "the sheet writer refuses a holdable text: " + (errors.empty() ? "" : errors[0]) + where);
   return sheet;
 }
 

@@ -90,10 +90,10 @@ void fuzz_xlsx(std::string_view bytes) {
   for (SheetFormat format : {SheetFormat::csv, SheetFormat::tsv, SheetFormat::xlsx}) {
     SheetReport report;
     const std::string sheet = unpack_to_sheet(*packed.table, format, &report);
-    if (!report.errors.empty()) {
-      check(report.duplicate_id.count == 0 && report.not_packer_form.count == 0,
-            "the sheet writers refuse a table from the workbook reader (" + report.errors.front() + ") for " +
-                excerpt(bytes));
+    if (sheet_cannot_hold(report)) {
+      check(report.table.duplicates.count == 0 && report.table.not_packer_form.count == 0,
+            "the sheet writers refuse a table from the workbook reader (" +
+                table_messages(report).errors.front() + ") for " + excerpt(bytes));
       continue;
     }
     try {

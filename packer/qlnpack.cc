@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "format/translation_checks.h"
 #include "format/version.h"
@@ -19,6 +21,8 @@ constexpr std::string_view kHelpOptions =
     "Usage: qlnpack [OPTION]... [LISTING]...\n"
     "Pack each text listing (.txt) into a string table (.qln) beside it:\n"
     "menu.txt becomes menu.qln. Without arguments, asks for one name.\n"
+    "Catalogs (.po, .pot) and sheets (.csv, .tsv, .xlsx) with the columns ID,\n"
+    "Source and Translation are packed too.\n"
     "\n"
     "  -o, --output=FILE     write the table to FILE (one listing only; - is\n"
     "                        standard output)\n"
@@ -26,9 +30,10 @@ constexpr std::string_view kHelpOptions =
     "  -q, --quiet           print only errors and warnings\n"
     "      --encoding=ENC    read listings as single-byte or utf-8, instead of\n"
     "                        telling from their bytes\n"
-    "      --format=FORM     read listings (listing) or catalogs (po, pot)\n"
-    "                        whatever their extension\n"
+    "      --format=FORM     read listings (listing), catalogs (po, pot) or\n"
+    "                        sheets (csv, tsv, xlsx) whatever their extension\n"
     "      --use-fuzzy       take fuzzy translations of a catalog too\n"
+    "      --sheet=NAME      read the sheet NAME of a workbook, not its first\n"
     "      --source=TABLE    the original table that the inputs translate: each\n"
     "                        table gets exactly its identifiers, in its order\n"
     "      --checks=LIST     run only these checks of each translated text\n"
@@ -48,7 +53,8 @@ constexpr std::string_view kHelpEnd =
     "Exit status: 0 when every file was packed, 1 when one failed, 2 for a\n"
     "wrong command line.\n"
     "\n"
-    "Example: qlnpack menu.txt options.txt\n";
+    "Examples: qlnpack menu.txt options.txt\n"
+    "          qlnpack fr.xlsx\n";
 
 // The help, with a line or two for each check, wrapped to 80 columns.
 std::string help_text() {
@@ -88,19 +94,50 @@ bool ends_with_ignoring_case(std::string_view name, std::string_view ending) {
                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// A catalog when --format says so, or else when its name ends in .po or .pot.
+// What --format says, or else what the name's extension says: a catalog for
+// .po and .pot, a sheet for .csv, .tsv and .xlsx, and else a listing.
+FileFormat format_of(const std::string& input, const Request& request) {
+  if (request.format) return *request.format;
+  for (const auto& [extension, format] :
+       {std::pair{".po", FileFormat::po}, std::pair{".pot", FileFormat::pot},
+        std::pair{".csv", FileFormat::csv}, std::pair{".tsv", FileFormat::tsv},
+        std::pair{".xlsx", FileFormat::xlsx}}) {
+    if (ends_with_ignoring_case(input, extension)) return format;
+  }
+  return FileFormat::listing;
+}
+
 std::int64_t pack_named_file(const std::string& input, const std::string& output, const Request& request,
                              ConversionEvents& events) {
-  const bool catalog = request.format
-                           ? *request.format == FileFormat::po || *request.format == FileFormat::pot
-                           : ends_with_ignoring_case(input, ".po") || ends_with_ignoring_case(input, ".pot");
-  const PackOptions options{.check = request.check,
-                            .encoding = request.encoding,
-                            .use_fuzzy = request.use_fuzzy,
-                            .source = request.source,
-                            .checks = request.checks,
-                            .strict = request.strict};
-  return (catalog ? pack_catalog_file : pack_file)(input, output, options, events);
+  PackOptions options;
+  options.check = request.check;
+  options.encoding = request.encoding;
+  options.use_fuzzy = request.use_fuzzy;
+  options.source = request.source;
+  options.checks = request.checks;
+  options.strict = request.strict;
+  const FileFormat format = format_of(input, request);
+  if (request.sheet && format != FileFormat::xlsx) {
+    throw std::runtime_error(about_input(input,
+                                         "--sheet names a sheet of a workbook, and this is not read as one "
+                                         "(its name does not end in .xlsx; --format=xlsx reads it so)"));
+  }
+  switch (format) {
+    case FileFormat::listing:
+      break;
+    case FileFormat::po:
+    case FileFormat::pot:
+      return pack_catalog_file(input, output, options, events);
+    case FileFormat::csv:
+    case FileFormat::tsv:
+      options.sheet = SheetFormat::csv;  // the separator is told from the header row
+      return pack_sheet_file(input, output, options, events);
+    case FileFormat::xlsx:
+      options.sheet = SheetFormat::xlsx;
+      options.sheet_name = request.sheet.value_or("");
+      return pack_sheet_file(input, output, options, events);
+  }
+  return pack_file(input, output, options, events);
 }
 
 std::int64_t pack_typed_file(const std::string& listing_name, const std::string& table_name,
@@ -113,7 +150,8 @@ const ArgumentProgram kProgram = {
      .takes_source = true,
      .takes_use_fuzzy = true,
      .source_of_any_input = true,
-     .takes_checks = true},
+     .takes_checks = true,
+     .takes_sheet = true},
     pack_named_file,
     table_extension,
     1,

@@ -18,7 +18,8 @@ enum LongOnly : int {
   kChecks,
   kMaxLength,
   kStrict,
-  kLanguage
+  kLanguage,
+  kSheet
 };
 
 std::vector<option> options_of(const ProgramOptions& program) {
@@ -40,6 +41,7 @@ std::vector<option> options_of(const ProgramOptions& program) {
     list.push_back({"strict", no_argument, nullptr, kStrict});
   }
   if (program.takes_language) list.push_back({"language", required_argument, nullptr, kLanguage});
+  if (program.takes_sheet) list.push_back({"sheet", required_argument, nullptr, kSheet});
   list.push_back({nullptr, 0, nullptr, 0});
   return list;
 }
@@ -81,9 +83,8 @@ constexpr Choice<ListingEncoding> kEncodings[] = {
 };
 
 constexpr Choice<FileFormat> kFormats[] = {
-    {"listing", FileFormat::listing},
-    {"po", FileFormat::po},
-    {"pot", FileFormat::pot},
+    {"listing", FileFormat::listing}, {"po", FileFormat::po},   {"pot", FileFormat::pot},
+    {"csv", FileFormat::csv},         {"tsv", FileFormat::tsv}, {"xlsx", FileFormat::xlsx},
 };
 
 template <typename Value>
@@ -153,6 +154,11 @@ bool is_language(std::string_view word) {
 }
 
 }  // namespace
+
+bool pairs_with_source(FileFormat format) {
+  return format == FileFormat::po || format == FileFormat::csv || format == FileFormat::tsv ||
+         format == FileFormat::xlsx;
+}
 
 std::variant<Request, UsageError> parse_command_line(const ProgramOptions& program,
                                                      const std::vector<std::string>& arguments) {
@@ -234,6 +240,9 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
         }
         request.language = optarg;
         break;
+      case kSheet:
+        request.sheet = optarg;
+        break;
       case ':': {
         const std::string word = last_word(argv);
         // MinGW's getopt_long says so for "--help=3" too.
@@ -266,13 +275,18 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
     return UsageError{"--output names one file, but " + std::to_string(request.inputs.size()) +
                       " inputs are given"};
   }
-  if (request.source && !program.source_of_any_input && request.format != FileFormat::po) {
-    return UsageError{"--source needs --format=po"};
+  if (request.source && !program.source_of_any_input &&
+      !(request.format && pairs_with_source(*request.format))) {
+    return UsageError{"--source needs --format=po, csv, tsv or xlsx"};
   }
   if (request.language && request.format != FileFormat::po) return UsageError{"--language needs --format=po"};
+  if (request.sheet && request.format && *request.format != FileFormat::xlsx) {
+    return UsageError{"--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"};
+  }
   // "--output=" is a value forgotten, as much as a missing one.
   if (request.output && request.output->empty()) return UsageError{"option '--output' requires a file name"};
   if (request.source && request.source->empty()) return UsageError{"option '--source' requires a file name"};
+  if (request.sheet && request.sheet->empty()) return UsageError{"option '--sheet' requires a sheet's name"};
   return request;
 }
 

@@ -30,11 +30,16 @@ struct ProgramOptions {
   bool source_of_any_input = false;
   bool takes_checks = false;
   bool takes_language = false;  // --language, of a catalog written
+  bool takes_sheet = false;
 };
 
-// What --format names: the form of a listing or catalog, whatever its file's
-// extension.
-enum class FileFormat { listing, po, pot };
+// What --format names: the form of a listing, catalog or sheet, whatever its
+// file's extension.
+enum class FileFormat { listing, po, pot, csv, tsv, xlsx };
+
+// The formats that --source pairs a translated table into: a PO catalog and
+// the sheets.
+bool pairs_with_source(FileFormat format);
 
 struct Request {
   std::vector<std::string> inputs;
@@ -51,6 +56,7 @@ struct Request {
   CheckOptions checks;  // --checks, --max-length
   bool strict = false;
   std::optional<std::string> language;  // "pt_BR"
+  std::optional<std::string> sheet;     // a workbook's sheet by name; none given: the first
 };
 
 // What is wrong with the command line, in one line without the program's name.

@@ -12,7 +12,8 @@ const ProgramOptions kPacker{.program = "qlnpack",
                              .takes_source = true,
                              .takes_use_fuzzy = true,
                              .source_of_any_input = true,
-                             .takes_checks = true};
+                             .takes_checks = true,
+                             .takes_sheet = true};
 
 Request parsed(const ProgramOptions& program, const std::vector<std::string>& arguments) {
   auto result = parse_command_line(program, arguments);
@@ -70,10 +71,21 @@ TEST(CommandLine, TypesEveryEncodingAndFormat) {
        {std::pair{"single-byte", ListingEncoding::single_byte}, std::pair{"utf-8", ListingEncoding::utf8}}) {
     EXPECT_EQ(parsed(kPacker, {std::string("--encoding=") + word, "a.txt"}).encoding, encoding) << word;
   }
-  for (const auto& [word, format] : {std::pair{"listing", FileFormat::listing},
-                                     std::pair{"po", FileFormat::po}, std::pair{"pot", FileFormat::pot}}) {
+  for (const auto& [word, format] :
+       {std::pair{"listing", FileFormat::listing}, std::pair{"po", FileFormat::po},
+        std::pair{"pot", FileFormat::pot}, std::pair{"csv", FileFormat::csv},
+        std::pair{"tsv", FileFormat::tsv}, std::pair{"xlsx", FileFormat::xlsx}}) {
     EXPECT_EQ(parsed(kPacker, {"--format", word, "a.txt"}).format, format) << word;
   }
+  // A translation pairs with its source into a catalog or a sheet.
+  for (const char* word : {"po", "csv", "tsv", "xlsx"}) {
+    EXPECT_EQ(parsed(kUnpacker, {std::string("--format=") + word, "--source=en.qln", "a.qln"}).source,
+              "en.qln");
+  }
+  // A workbook's sheet, by --format or for the names that end in .xlsx.
+  EXPECT_EQ(parsed(kPacker, {"--sheet=Strings", "fr.xlsx"}).sheet, "Strings");
+  EXPECT_EQ(parsed(kPacker, {"--format=xlsx", "--sheet", "My sheet", "-"}).sheet, "My sheet");
+  EXPECT_EQ(parsed(kPacker, {"fr.xlsx"}).sheet, std::nullopt);
   // The last one given counts, as for every option.
   EXPECT_EQ(parsed(kPacker, {"--format=po", "--format=listing", "a.txt"}).format, FileFormat::listing);
 }
@@ -102,7 +114,6 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kUnpacker, {"--format=po", "--source=", "a.qln"}, "option '--source' requires a file name"},
       {&kPacker, {"-o", "x.qln", "a.txt", "b.txt"}, "--output names one file, but 2 inputs are given"},
       {&kPacker, {"--encoding=latin1", "a.txt"}, "invalid encoding 'latin1' (single-byte or utf-8)"},
-      {&kPacker, {"--format=xml", "a.txt"}, "invalid format 'xml' (listing, po or pot)"},
       {&kPacker,
        {"--checks=printf,prinf", "a.txt"},
        "unknown check 'prinf'; the checks are printf, braces, tags, newlines, whitespace and length"},
@@ -132,13 +143,26 @@ TEST(CommandLine, NamesWhatIsWrong) {
        "invalid language 'sr@' (ll or ll_CC, such as pt or pt_BR)"},
       {&kUnpacker, {"--language=ru", "a.qln"}, "--language needs --format=po"},
       {&kUnpacker, {"--format=pot", "--language=ru", "a.qln"}, "--language needs --format=po"},
+      {&kPacker, {"--format=xml", "a.txt"}, "invalid format 'xml' (listing, po, pot, csv, tsv or xlsx)"},
+      {&kPacker, {"--format=XLSX", "a.txt"}, "invalid format 'XLSX' (listing, po, pot, csv, tsv or xlsx)"},
+      {&kPacker, {"--sheet=", "a.xlsx"}, "option '--sheet' requires a sheet's name"},
+      {&kPacker,
+       {"--format=csv", "--sheet=Sheet1", "a.csv"},
+       "--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"},
       // Each program takes only its own options.
       {&kPacker, {"--language=ru", "a.txt"}, "unrecognized option '--language'"},
       {&kUnpacker, {"--strict", "a.qln"}, "unrecognized option '--strict'"},
       {&kUnpacker, {"--max-length=5", "a.qln"}, "unrecognized option '--max-length'"},
       {&kPacker, {"--no-backup", "a.txt"}, "unrecognized option '--no-backup'"},
       {&kUnpacker, {"--use-fuzzy", "a.qln"}, "unrecognized option '--use-fuzzy'"},
-      {&kUnpacker, {"--source=en.qln", "a.qln"}, "--source needs --format=po"},
+      {&kUnpacker, {"--sheet=Sheet1", "a.qln"}, "unrecognized option '--sheet'"},
+      {&kUnpacker, {"--source=en.qln", "a.qln"}, "--source needs --format=po, csv, tsv or xlsx"},
+      {&kUnpacker,
+       {"--format=pot", "--source=en.qln", "a.qln"},
+       "--source needs --format=po, csv, tsv or xlsx"},
+      {&kUnpacker,
+       {"--format=listing", "--source=en.qln", "a.qln"},
+       "--source needs --format=po, csv, tsv or xlsx"},
   };
   for (const Case& c : cases) {
     auto result = parse_command_line(*c.program, c.arguments);

@@ -79,6 +79,29 @@ std::optional<std::int64_t> modification_time(const InputFile& input) {
   return static_cast<std::int64_t>(info.st_mtime);
 }
 
+std::int64_t size_of(std::FILE* file) {
+  struct stat info;
+  if (fstat(descriptor_of(file), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::size_t capacity,
+                    const std::string& name) {
+  const int fd = descriptor_of(file);
+  std::size_t got = 0;
+  while (got < capacity) {
+    const ssize_t count =
+        pread(fd, buffer + got, capacity - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_file_error("cannot read", name, errno);
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  return got;
+}
+
 FileRead read_for(const InputFile& input) {
   return is_disk_file(input.file.get()) ? read_through_stdio : read_when_ready;
 }

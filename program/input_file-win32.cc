@@ -166,6 +166,39 @@ std::optional<std::int64_t> modification_time(const InputFile& input) {
   return static_cast<std::int64_t>(ticks / 10000000) - kSecondsFrom1601To1970;
 }
 
+std::int64_t size_of(std::FILE* file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_of(file))), &size)) {
+    errno = EBADF;
+    return -1;
+  }
+  return size.QuadPart;
+}
+
+// A read that names its offset leaves each thread's reads apart, also on a
+// handle opened for synchronous reading.
+std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::size_t capacity,
+                    const std::string& name) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_of(file)));
+  std::size_t got = 0;
+  while (got < capacity) {
+    OVERLAPPED at{};
+    const auto place = static_cast<std::uint64_t>(offset) + got;
+    at.Offset = static_cast<DWORD>(place & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(place >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity - got, 1u << 30));
+    DWORD read = 0;
+    if (!ReadFile(handle, buffer + got, wanted, &read, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      throw_file_error("cannot read", name, error_text(error));
+    }
+    if (read == 0) break;
+    got += read;
+  }
+  return got;
+}
+
 FileRead read_for(const InputFile& input) { return input.waiting_read ? read_waiting : read_through_stdio; }
 
 bool standard_input_is(const std::string& name) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "program/input_file_system.h"
 
@@ -53,6 +54,36 @@ ByteSource source_of(InputFile& input) {
 void keep_for_rewind(InputFile& input) {
   if (input.kept || can_rewind(input)) return;
   input.kept = create_spool(kCannotKeepBytes, input.name, input.kept_folder);
+}
+
+RandomAccessSource random_access_of(InputFile& input) {
+  std::FILE* file = input.file.get();
+  std::int64_t start = input.start;
+  std::uint64_t size = 0;
+  if (input.kept) {
+    // The pipe's bytes after those kept so far, to its end; then they are
+    // all in the temporary file, which is read from then on.
+    const ByteSource read = source_of(input);
+    std::vector<char> block(64 * 1024);
+    input.kept_given = input.kept_bytes;
+    while (read(block.data(), block.size()) > 0) {
+    }
+    if (std::fflush(input.kept.get()) != 0) {
+      throw_file_error(
+          kCannotKeepBytes, input.name,
+          "the temporary folder " + input.kept_folder + " cannot hold them: " + std::strerror(errno));
+    }
+    file = input.kept.get();
+    start = 0;
+    size = input.kept_bytes;
+  } else {
+    const std::int64_t end = size_of(file);
+    if (end < 0) throw_file_error("cannot read", input.name, errno);
+    size = static_cast<std::uint64_t>(std::max<std::int64_t>(end - start, 0));
+  }
+  return {size, [file, start, &input](std::uint64_t offset, char* buffer, std::size_t capacity) {
+            return read_at(file, start + static_cast<std::int64_t>(offset), buffer, capacity, input.name);
+          }};
 }
 
 bool can_rewind(const InputFile& input) { return input.kept || is_disk_file(input.file.get()); }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "format/byte_stream.h"
+#include "format/random_access.h"
 #include "program/system_file.h"
 
 namespace qln {
@@ -58,6 +59,14 @@ void keep_for_rewind(InputFile& input);
 // output that carries the date of what it was made from; nothing for a
 // pipe, console or device, whose bytes have no such date.
 std::optional<std::int64_t> modification_time(const InputFile& input);
+
+// The input as a source read at any offset from where reading began, for a
+// container whose directory is at its end. A pipe whose bytes are kept
+// (keep_for_rewind) is first read to its end into the temporary file; any
+// other input must be one that can rewind. Several threads may call
+// `read_at` at once, each read naming its offset; it throws FileError. The
+// input is read through the source alone from then on, and must outlive it.
+RandomAccessSource random_access_of(InputFile& input);
 
 // Whether both names lead to one existing file, by whatever path or link.
 bool same_file(const std::string& first, const std::string& second);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "program/input_file.h"
 
@@ -19,6 +21,15 @@ using FileRead = std::size_t (*)(const InputFile& input, char* buffer, std::size
 
 // The read through the C library's buffered stream.
 std::size_t read_through_stdio(const InputFile& input, char* buffer, std::size_t capacity);
+
+// The file's size in bytes, or -1 with errno set.
+std::int64_t size_of(std::FILE* file);
+
+// Reads up to `capacity` bytes at `offset` of the file, where other threads
+// may read the same file at once; fewer only at its end. (Windows moves the
+// file's place as it does so.) Throws FileError naming `name`.
+std::size_t read_at(std::FILE* file, std::int64_t offset, char* buffer, std::size_t capacity,
+                    const std::string& name);
 
 // The read that fits the input: a pipe or terminal (on Windows a pipe or
 // console) is read so that a held-back interruption does not wait with it;

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
@@ -81,6 +83,74 @@ TEST(InputFile, HasTheModificationTimeOfItsFileAndAPipeNone) {
   close_descriptor(ends[1]);
   StreamRedirected redirected(0, ends[0]);
   EXPECT_EQ(modification_time(open_standard_input()), std::nullopt);
+}
+
+// Bytes that tell their own offset, so that a read from the wrong place shows.
+std::string numbered_bytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string read_at_offset(const RandomAccessSource& source, std::uint64_t offset, std::size_t size) {
+  std::string bytes(size, '\0');
+  bytes.resize(source.read_at(offset, bytes.data(), size));
+  return bytes;
+}
+
+TEST(RandomAccess, ReadsFromWhereReadingBeganAtAnyOffsetAlsoFromTwoThreads) {
+  TempDir dir;
+  const std::string bytes = numbered_bytes(300000);
+  write_file(dir.path("input"), "skipped!" + bytes);
+  const int fd = open_descriptor(dir.path("input"), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char skipped[8];
+#ifdef _WIN32
+  ASSERT_EQ(_read(fd, skipped, 8), 8);
+#else
+  ASSERT_EQ(read(fd, skipped, 8), 8);
+#endif
+  StreamRedirected redirected(0, fd);
+  InputFile input = open_standard_input();
+  const RandomAccessSource source = random_access_of(input);
+  EXPECT_EQ(source.size, bytes.size());
+  EXPECT_EQ(read_at_offset(source, 299990, 100), bytes.substr(299990));
+  EXPECT_EQ(read_at_offset(source, bytes.size(), 10), "");
+
+  const auto reader = [&](std::size_t step, bool& same) {
+    same = true;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += step)
+      same &= read_at_offset(source, offset, 4096) == bytes.substr(offset, 4096);
+  };
+  bool same_a = false, same_b = false;
+  std::thread a(reader, 4093, std::ref(same_a)), b(reader, 7919, std::ref(same_b));
+  a.join();
+  b.join();
+  EXPECT_TRUE(same_a);
+  EXPECT_TRUE(same_b);
+}
+
+TEST(RandomAccess, APipesBytesAreKeptToTheirEndFirst) {
+  const std::string bytes = numbered_bytes(3000);
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+  ASSERT_EQ(_write(ends[1], bytes.data(), 3000), 3000);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(write(ends[1], bytes.data(), 3000), 3000);
+#endif
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  InputFile input = open_standard_input();
+  keep_for_rewind(input);
+  // Some bytes read already, as a check of the first bytes would.
+  char first[100];
+  ASSERT_EQ(source_of(input)(first, 100), 100u);
+  const RandomAccessSource source = random_access_of(input);
+  EXPECT_EQ(source.size, 3000u);
+  EXPECT_EQ(read_at_offset(source, 2990, 20), bytes.substr(2990));
+  EXPECT_EQ(read_at_offset(source, 0, 3000), bytes);
 }
 
 TEST(InputFile, AFolderIsRefusedAndRewindGoesBackToTheStart) {

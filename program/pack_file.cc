@@ -8,7 +8,9 @@
 
 #include "format/pack.h"
 #include "format/pack_catalog.h"
+#include "format/pack_sheet.h"
 #include "format/unpack_report.h"
+#include "format/xlsx_format.h"
 #include "program/input_file.h"
 #include "program/replacement_file.h"
 #include "program/unpack_file.h"
@@ -83,6 +85,42 @@ auto naming_source(const std::string& source_name, Step step) {
   }
 }
 
+// An input's first bytes are read before its output is made, so that a pipe
+// that has not given a byte yet leaves nothing made; the reading then goes
+// on from them.
+struct EarlyBytes {
+  ByteSource read;
+  std::string first;
+  std::size_t taken = 0;
+};
+
+EarlyBytes read_early(InputFile& input) {
+  EarlyBytes early{source_of(input), std::string(64 * 1024, '\0')};
+  early.first.resize(early.read(early.first.data(), early.first.size()));
+  return early;
+}
+
+ByteSource source_from(EarlyBytes& early) {
+  return [&early](char* buffer, std::size_t capacity) {
+    if (early.taken == early.first.size()) return early.read(buffer, capacity);
+    const std::size_t count = std::min(capacity, early.first.size() - early.taken);
+    early.first.copy(buffer, count, early.taken);
+    early.taken += count;
+    return count;
+  };
+}
+
+// A workbook's error, named by its place in the workbook.
+template <typename Step>
+auto naming_place(const std::string& workbook_name, Step step) {
+  try {
+    return step();
+  } catch (const WorkbookError& error) {
+    throw std::runtime_error(
+        about_input(workbook_name, error.place.empty() ? error.what() : error.place + ": " + error.what()));
+  }
+}
+
 }  // namespace
 
 EntryChecks findings_told(const std::string& input_name, const PackOptions& options, ConversionEvents& events,
@@ -127,26 +165,15 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   const bool lengths = options.checks.max_length && options.checks.checks.has(Check::length);
   InputFile listing = open_input(listing_name);
   if (lengths) keep_for_rewind(listing);
-  // The table is made only once the listing has begun to arrive, so that a
-  // pipe that has not given a byte yet leaves nothing made.
-  const ByteSource read = source_of(listing);
-  std::string first(64 * 1024, '\0');
-  first.resize(read(first.data(), first.size()));
-  std::size_t first_taken = 0;
-  RereadableSource input{[&](char* buffer, std::size_t capacity) {
-                           if (first_taken == first.size()) return read(buffer, capacity);
-                           const std::size_t count = std::min(capacity, first.size() - first_taken);
-                           first.copy(buffer, count, first_taken);
-                           first_taken += count;
-                           return count;
-                         },
-                         {}};
+  // The table is made only once the listing has begun to arrive.
+  EarlyBytes early = read_early(listing);
+  RereadableSource input{source_from(early), {}};
   // A pipe is read once, as it comes; only a listing whose form shows late
   // needs a second reading, which a pipe cannot give.
   if (can_rewind(listing)) {
     input.rewind = [&] {
       rewind(listing);  // the file gives its first bytes again itself
-      first_taken = first.size();
+      early.taken = early.first.size();
     };
   }
   const char* const held = "one of its lines";
@@ -248,6 +275,42 @@ std::int64_t pack_translation_file(const std::string& input_name, const std::str
   const std::int32_t Number = tell(pair(rewritable_of(table)));
   commit(table);
   return Number;
+}
+
+std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& table_name,
+                             const PackOptions& options, ConversionEvents& events) {
+  InputFile sheet = open_input(sheet_name);
+  const bool workbook = options.sheet == SheetFormat::xlsx;
+  // A workbook's directory is at its end, and its parts are read in any
+  // order. A CSV is read once, as it comes, and its table made only once
+  // it has begun to arrive.
+  std::optional<RandomAccessSource> parts;
+  std::optional<EarlyBytes> early;
+  if (workbook) {
+    keep_for_rewind(sheet);
+    parts = random_access_of(sheet);
+  } else {
+    early = read_early(sheet);
+  }
+  const char* const held = workbook ? "its shared strings or one of its rows" : "one of its rows";
+  const auto convert = [&](RewritableSink table) {
+    return holding(sheet_name, held, [&] {
+      return workbook ? naming_place(sheet_name, [&] { return pack_xlsx(*parts, options.sheet_name, table); })
+                      : pack_csv(source_from(*early), table);
+    });
+  };
+  const auto tell = [&](const SheetCounts& counts) {
+    const std::int64_t rows = static_cast<std::int64_t>(row_count(counts));
+    events.counted(rows);
+    events.noted(about_input(sheet_name, statistics_line(counts)));
+    return rows;
+  };
+  if (options.check) return tell(convert(discarding_sink()));
+
+  ReplacementFile table = create_output(table_name, FileMode::binary);
+  const std::int64_t rows = tell(convert(rewritable_of(table)));
+  commit(table);
+  return rows;
 }
 
 }  // namespace qln

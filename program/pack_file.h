@@ -1,5 +1,5 @@
-// Packing one named listing into one named table, as both the dialogue and
-// the argument mode ask for it.
+// Packing one named listing, catalog or sheet into one named table, as the
+// dialogue and the argument mode ask for it.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "format/listing_format.h"
 #include "format/pack_translation.h"
+#include "format/sheet.h"
 #include "format/translation_checks.h"
 #include "program/conversion.h"
 #include "program/input_file.h"
@@ -27,6 +28,8 @@ struct PackOptions {
   // any finding fails the file and nothing is written.
   CheckOptions checks;
   bool strict = false;
+  SheetFormat sheet = SheetFormat::csv;  // of a sheet; a CSV and a TSV are read alike
+  std::string sheet_name;                // of a workbook; empty: its first sheet
 };
 
 // A conversion of one file (see conversion.h for what it does and throws).
@@ -40,6 +43,14 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
 // written, or with options.check over a single reading.
 std::int64_t pack_catalog_file(const std::string& catalog_name, const std::string& table_name,
                                const PackOptions& options, ConversionEvents& events);
+
+// The same for a named sheet of options.sheet's format, in one pass, with
+// the statistics line of its rows (statistics_line) given to events.noted.
+// A workbook is read at any offset: a pipe's bytes are kept in a temporary
+// file for that. A workbook's error is named by its place ("fr.xlsx:
+// Sheet1!A17: ..."); a CSV's is an InputError at its row's first line.
+std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& table_name,
+                             const PackOptions& options, ConversionEvents& events);
 
 // The checks of options.checks, each finding told to events.warned as
 // "fr.po:120: ID 42: what is wrong" about `input_name`, and counted in

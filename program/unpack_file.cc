@@ -9,6 +9,7 @@
 #include "format/unpack.h"
 #include "format/unpack_catalog.h"
 #include "format/unpack_report.h"
+#include "format/unpack_sheet.h"
 #include "program/file_name.h"
 #include "program/input_file.h"
 #include "program/process.h"
@@ -56,6 +57,80 @@ auto naming_table(const std::string& table_name, Step step) {
   } catch (const TableError& error) {
     throw TableError(about_input(table_name, error.what()));
   }
+}
+
+// The tables of a catalog or sheet: the input table, and the source table
+// when one is given, both opened and their signatures tested.
+struct PairedTables {
+  PairedTables(const std::string& table_name, const UnpackOptions& options)
+      : table_name(table_name), options(options), table(open_table_file(table_name, table_file)) {
+    if (options.source) source.emplace(open_table_file(*options.source, source_file));
+  }
+
+  TableReader* source_table() { return source ? &*source : nullptr; }
+
+  // Runs the writing of the output, naming the table that turns out
+  // damaged, and what a pairing holds when memory runs out.
+  template <typename Step>
+  auto holding_pairs(Step step) {
+    try {
+      return holding(table_name,
+                     source ? "its strings, which a pairing with a source table holds all at once"
+                            : "the code units of one of its records",
+                     step);
+    } catch (const SourceTableError& error) {
+      throw TableError(about_input(*options.source, error.what()));
+    } catch (const TableError& error) {
+      throw TableError(about_input(table_name, error.what()));
+    }
+  }
+
+  const std::string& table_name;
+  const UnpackOptions& options;
+  std::optional<InputFile> table_file, source_file;
+  TableReader table;
+  std::optional<TableReader> source;
+  // What is told of each table, the input table first, named as messages
+  // name it.
+  struct Told {
+    std::string name;
+    ReportMessages messages;
+  };
+  std::vector<Told> told;
+};
+
+// Every table's reasons to fail in one message, each table named before
+// its first; "" when there are none.
+std::string refusals(const std::vector<PairedTables::Told>& told) {
+  std::string refused;
+  for (const PairedTables::Told& one : told) {
+    const std::vector<std::string>& errors = one.messages.errors;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      refused += (refused.empty() ? "" : "; and ") + (i == 0 ? about_input(one.name, errors[i]) : errors[i]);
+    }
+  }
+  return refused;
+}
+
+// The output written by `write` (given its sink), or only checked; the
+// earlier output kept as a backup unless --no-backup, which may not replace
+// an input; then the warnings about each table.
+template <typename Write>
+void write_paired_output(PairedTables& tables, const std::string& output_name, FileMode mode,
+                         const UnpackOptions& options, ConversionEvents& events, Write write) {
+  events.counted((tables.source ? *tables.source : tables.table).Number);
+  if (options.check) {
+    write([](std::string_view) {});
+  } else {
+    ReplacementFile output =
+        create_output(output_name, mode, options.no_backup ? Backup::none : Backup::keep);
+    check_backup_spares(output, {&tables.table_name, options.source ? &*options.source : nullptr});
+    write(sink_of(output));
+    const CommitResult committed = commit(output);
+    if (committed.backup_kept)
+      events.noted("kept the earlier " + output_name + " as " + committed.backup_name);
+  }
+  for (const PairedTables::Told& one : tables.told) warn_of(events, one.name, one.messages);
 }
 
 }  // namespace
@@ -138,19 +213,7 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
 
 std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
                                  const UnpackOptions& options, ConversionEvents& events) {
-  std::optional<InputFile> table_file, source_file;
-  TableReader table = open_table_file(table_name, table_file);
-  std::optional<TableReader> source;
-  if (options.source) source.emplace(open_table_file(*options.source, source_file));
-  events.counted((source ? *source : table).Number);
-
-  // What is told of each table, the input table first, named as messages
-  // name it.
-  struct Told {
-    std::string name;
-    ReportMessages messages;
-  };
-  std::vector<Told> told;
+  PairedTables tables(table_name, options);
   CatalogReport report;
   // The same tables give the same catalog, so that unpacking again changes
   // nothing and keeps no backup.
@@ -163,47 +226,38 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   CatalogHeader header;
   header.project = project;
   if (options.language) header.language = *options.language;
-  header.revision_time = date_of(table_file);
-  header.creation_time = source ? date_of(source_file) : header.revision_time;
+  header.revision_time = date_of(tables.table_file);
+  header.creation_time = tables.source ? date_of(tables.source_file) : header.revision_time;
   const auto write = [&](ByteSink sink) {
-    try {
-      report = holding(table_name,
-                       source ? "its strings, which a pairing with a source table holds all at once"
-                              : "the code units of one of its records",
-                       [&] {
-                         return write_catalog(table, source ? &*source : nullptr, options.catalog,
-                                              std::move(sink), header);
-                       });
-    } catch (const SourceTableError& error) {
-      throw TableError(about_input(*options.source, error.what()));
-    } catch (const TableError& error) {
-      throw TableError(about_input(table_name, error.what()));
-    }
-    told.push_back({table_name, messages_of(report.table, UnpackedInto::catalog)});
-    if (options.source) told.push_back({*options.source, messages_of(report.source, UnpackedInto::catalog)});
-    std::string refused;
-    for (const Told& one : told) {
-      const std::vector<std::string>& errors = one.messages.errors;
-      for (std::size_t i = 0; i < errors.size(); ++i) {
-        refused +=
-            (refused.empty() ? "" : "; and ") + (i == 0 ? about_input(one.name, errors[i]) : errors[i]);
-      }
-    }
+    report = tables.holding_pairs([&] {
+      return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink), header);
+    });
+    tables.told.push_back({table_name, messages_of(report.table, UnpackedInto::catalog)});
+    if (options.source)
+      tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::catalog)});
+    const std::string refused = refusals(tables.told);
     if (!refused.empty()) throw CatalogError(refused + "; no catalog written (the listing forms carry them)");
   };
-  if (options.check) {
-    write([](std::string_view) {});
-  } else {
-    ReplacementFile catalog =
-        create_output(catalog_name, FileMode::text, options.no_backup ? Backup::none : Backup::keep);
-    check_backup_spares(catalog, {&table_name, options.source ? &*options.source : nullptr});
-    write(sink_of(catalog));
-    const CommitResult committed = commit(catalog);
-    if (committed.backup_kept)
-      events.noted("kept the earlier " + catalog_name + " as " + committed.backup_name);
-  }
-  for (const Told& one : told) warn_of(events, one.name, one.messages);
+  write_paired_output(tables, catalog_name, FileMode::text, options, events, write);
   return report.entries;
+}
+
+std::int64_t unpack_sheet_file(const std::string& table_name, const std::string& sheet_name,
+                               const UnpackOptions& options, ConversionEvents& events) {
+  PairedTables tables(table_name, options);
+  SheetReport report;
+  const auto write = [&](ByteSink sink) {
+    report = tables.holding_pairs(
+        [&] { return write_sheet(tables.table, tables.source_table(), options.sheet, std::move(sink)); });
+    tables.told.push_back({table_name, table_messages(report)});
+    if (options.source)
+      tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::sheet)});
+    const std::string refused = refusals(tables.told);
+    if (!refused.empty()) throw SheetError(refused + "; no sheet written (the listing forms carry them)");
+  };
+  // A workbook is binary, and the CR LF of a CSV's rows is the format's own.
+  write_paired_output(tables, sheet_name, FileMode::binary, options, events, write);
+  return report.rows;
 }
 
 }  // namespace qln

@@ -1,6 +1,6 @@
-// Unpacking one named table into one named listing, as both the dialogue and
-// the argument mode ask for it: the signature test, the listing, and the
-// warnings for what the listing cannot carry back.
+// Unpacking one named table into one named listing, catalog or sheet, as
+// the dialogue and the argument mode ask for it: the signature test, the
+// output, and the warnings for what the output cannot carry back.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "format/listing_format.h"
+#include "format/sheet.h"
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
 #include "program/conversion.h"
@@ -20,7 +21,9 @@ struct UnpackOptions {
   ListingEncoding encoding = ListingEncoding::detect;  // of a listing
   bool no_backup = false;                              // no FILE.bak of the output replaced
   CatalogKind catalog = CatalogKind::po;               // of a catalog
-  // The original table of a PO catalog, whose texts become the msgid.
+  SheetFormat sheet = SheetFormat::csv;                // of a sheet
+  // The original table of a PO catalog or a sheet, whose texts become the
+  // msgid or the Source column.
   std::optional<std::string> source;
   std::optional<std::string> language;  // a PO catalog's Language ("pt_BR")
   // The catalog header's dates, in seconds since 1970, as SOURCE_DATE_EPOCH
@@ -55,5 +58,16 @@ struct CatalogError : std::runtime_error {
 };
 std::int64_t unpack_catalog_file(const std::string& table_name, const std::string& catalog_name,
                                  const UnpackOptions& options, ConversionEvents& events);
+
+// The same into a sheet of options.sheet's format (written in binary mode,
+// kept as a backup as a catalog is), paired with options.source when it is
+// given; a text that the sheet cannot hold, or an identifier twice, throws
+// SheetError with every reason, and no file is written. Returns the rows
+// written below the header.
+struct SheetError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+std::int64_t unpack_sheet_file(const std::string& table_name, const std::string& sheet_name,
+                               const UnpackOptions& options, ConversionEvents& events);
 
 }  // namespace qln

@@ -10,6 +10,7 @@
 #include "format/pack_catalog.h"
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
+#include "format/unpack_sheet.h"
 #include "program/input_file.h"
 #include "tests/console_runs.h"
 #include "tests/test_files.h"
@@ -136,6 +137,69 @@ TEST(UnpackCatalogFile, NamesTheDamagedTable) {
     }
   }
   EXPECT_EQ(dir.listing(), "menu-ru.qln menu.qln");
+}
+
+TEST(UnpackSheetFile, WritesEachFormatPairedWithItsSourceAndKeepsTheEarlierSheet) {
+  testing::TempDir dir;
+  const std::string source = table_of({{1, u"Open"}, {2, u"Close\nnow"}});
+  const std::string translation = table_of({{2, u"Zakryt"}, {3, u"Staroe"}});
+  testing::write_file(dir.path("en.qln"), source);
+  testing::write_file(dir.path("ru.qln"), translation);
+  const std::string_view source_bytes = source;
+  UnpackOptions options;
+  options.source = dir.path("en.qln");
+  for (const auto& [format, name] :
+       {std::pair{SheetFormat::csv, "ru.csv"}, std::pair{SheetFormat::tsv, "ru.tsv"},
+        std::pair{SheetFormat::xlsx, "ru.xlsx"}}) {
+    options.sheet = format;
+    ConversionEvents events;
+    std::vector<std::string> warnings;
+    events.warned = [&](const std::string& text) { warnings.push_back(text); };
+    EXPECT_EQ(unpack_sheet_file(dir.path("ru.qln"), dir.path(name), options, events), 3);
+    // Binary: a CSV's rows end in CR LF on every system, and nothing else does.
+    EXPECT_EQ(testing::read_file(dir.path(name)),
+              unpack_to_sheet(translation, format, nullptr, &source_bytes));
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{dir.path("ru.qln") +
+                                       ": identifiers that the source table lacks, in 1 string (ID 3); "
+                                       "they are kept as rows after the others, with an empty Source"});
+  }
+  // A translator's work in the sheet is kept when it is unpacked again.
+  testing::write_file(dir.path("ru.csv"), "translated");
+  ConversionEvents events;
+  std::string noted;
+  events.noted = [&](const std::string& text) { noted = text; };
+  options.sheet = SheetFormat::csv;
+  unpack_sheet_file(dir.path("ru.qln"), dir.path("ru.csv"), options, events);
+  EXPECT_EQ(noted, "kept the earlier " + dir.path("ru.csv") + " as " + dir.path("ru.csv.bak"));
+  EXPECT_EQ(testing::read_file(dir.path("ru.csv.bak")), "translated");
+}
+
+TEST(UnpackSheetFile, WhatASheetCannotHoldIsNamedInEachTableAndNothingIsWritten) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), table_of({{1, u"a"}, {1, u"b"}}));
+  testing::write_file(dir.path("ru.qln"),
+                      table_of({{1, std::u16string(u"x\0y", 3)}, {2, std::u16string(40000, u'x')}}));
+  testing::write_file(dir.path("ru.xlsx"), "old");
+  UnpackOptions options;
+  options.source = dir.path("en.qln");
+  options.sheet = SheetFormat::xlsx;
+  ConversionEvents events;
+  try {
+    unpack_sheet_file(dir.path("ru.qln"), dir.path("ru.xlsx"), options, events);
+    FAIL() << "no error";
+  } catch (const SheetError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              dir.path("ru.qln") +
+                  ": a zero code unit before the end of the text, in 1 string (ID 1); a sheet cannot hold "
+                  "them; and more than 32767 characters, the most a cell holds, in 1 string (ID 2); a sheet "
+                  "cannot hold them; and " +
+                  dir.path("en.qln") +
+                  ": 1 identifier that more than one record carries (ID 1); a sheet cannot hold them, as its "
+                  "rows are found by them; no sheet written (the listing forms carry them)");
+  }
+  EXPECT_EQ(testing::read_file(dir.path("ru.xlsx")), "old");
+  EXPECT_EQ(dir.listing(), "en.qln ru.qln ru.xlsx");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <regex>
 
+#include "format/byte_stream.h"
+#include "format/xlsx_format.h"
 #include "packer/qlnpack.h"
 #include "tests/console_runs.h"
 #include "tests/fixtures.h"
@@ -153,7 +155,8 @@ TEST(ArgumentRuns, HelpVersionAndUsageErrors) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: " + name + " [OPTION]...", 0), 0u);
     EXPECT_NE(run.out.find("--output"), std::string::npos);
-    EXPECT_NE(run.out.find("Example: "), std::string::npos);
+    EXPECT_NE(run.out.find("Examples: "), std::string::npos);
+    EXPECT_NE(run.out.find("csv, tsv, xlsx"), std::string::npos);
     EXPECT_EQ(run.err, "");
 
     run = run_program(program, "", {"-V"});
@@ -287,6 +290,100 @@ TEST(ArgumentRuns, FormatChoosesListingOrCatalog) {
   write_file(dir.path("listing.po"), kExampleListing);
   EXPECT_EQ(run_program(run_qlnpack, "", {"--format=listing", dir.path("listing.po")}).status, 0);
   EXPECT_EQ(read_file(dir.path("listing.qln")), kExampleTable);
+}
+
+TEST(ArgumentRuns, FormatOrExtensionChoosesASheet) {
+  TempDir dir;
+  write_file(dir.path("menu.qln"), kExampleTable);
+  for (const char* format : {"csv", "tsv", "xlsx"}) {
+    ProgramRun run =
+        run_program(run_qlnunpack, "", {std::string("--format=") + format, dir.path("menu.qln")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(seconds_hidden(run.out),
+              dir.path("menu.qln") + " -> " + dir.path("menu.") + format + ": 2 strings, S s\n");
+  }
+  EXPECT_EQ(read_file(dir.path("menu.csv")),
+            "\xEF\xBB\xBFID,Source,Translation\r\n1,\"Hi\",\"\"\r\n2,\"\",\"\"\r\n");
+
+  // By extension, whatever its case, or by --format whatever the name.
+  std::filesystem::rename(dir.path("menu.xlsx"), dir.path("MENU.XLSX"));
+  std::filesystem::rename(dir.path("menu.tsv"), dir.path("menu.Tsv"));
+  std::filesystem::rename(dir.path("menu.csv"), dir.path("saved.txt"));
+  for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+           {dir.path("MENU.XLSX")},
+           {"--sheet=Sheet1", dir.path("MENU.XLSX")},
+           {dir.path("menu.Tsv")},
+           {"--format=csv", dir.path("saved.txt")},
+           {"--format=xlsx", "-o", dir.path("MENU.qln"), "--sheet", "Sheet1", dir.path("MENU.XLSX")},
+       }) {
+    std::filesystem::remove(dir.path("MENU.qln"));
+    std::filesystem::remove(dir.path("menu.qln"));
+    std::filesystem::remove(dir.path("saved.qln"));
+    ProgramRun run = run_program(run_qlnpack, "", arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string input = arguments.back();
+    EXPECT_EQ(run.err, "qlnpack: " + input + ": 0 translated rows, 2 untranslated rows.\n");
+    EXPECT_EQ(read_file(input.substr(0, input.rfind('.')) + ".qln"), kExampleTable) << input;
+  }
+  // --sheet is for workbooks only.
+  ProgramRun run = run_program(run_qlnpack, "", {"--sheet=Sheet1", dir.path("saved.txt")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qlnpack: " + dir.path("saved.txt") +
+                         ": --sheet names a sheet of a workbook, and this is not read as one (its name does "
+                         "not end in .xlsx; --format=xlsx reads it so)\n");
+}
+
+TEST(ArgumentRuns, SheetErrorsNameTheirPlaceAndWriteNothing) {
+  TempDir dir;
+  write_file(dir.path("fr.qln"), "OLD");
+  write_file(dir.path("fr.csv"), "ID;Source;Translation\n1;Open;Ouvrir\n2;\"Close\nnow\";\n1;Quit;\n");
+  ProgramRun run = run_program(run_qlnpack, "", {dir.path("fr.csv")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qlnpack: " + dir.path("fr.csv") +
+                         ":5: the identifier 1 is already in line 2; a sheet's rows are found by their "
+                         "identifiers\n");
+  EXPECT_EQ(run.out, "");
+
+  // A workbook's cell is named as a formula names it.
+  write_file(dir.path("source.qln"), table_of({{1, u"Open"}, {-7, u"Quit"}}));
+  ASSERT_EQ(run_program(run_qlnunpack, "", {"--format=xlsx", dir.path("source.qln")}).status, 0);
+  std::string workbook = read_file(dir.path("source.xlsx"));
+  write_file(dir.path("fr.xlsx"), workbook);
+  run = run_program(run_qlnpack, "", {"--sheet=Strings", dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "qlnpack: " + dir.path("fr.xlsx") +
+                         ": the workbook has no sheet named \"Strings\" (it has Sheet1)\n");
+  // Rows that no table unpacks to: one identifier twice.
+  std::string twice;
+  XlsxWriter writer = start_xlsx(string_sink(twice));
+  append_xlsx_row(writer, 5, u"a", {});
+  append_xlsx_row(writer, 5, u"b", u"B");
+  finish_xlsx(writer);
+  write_file(dir.path("fr.xlsx"), twice);
+  run = run_program(run_qlnpack, "", {dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qlnpack: " + dir.path("fr.xlsx") +
+                ": Sheet1!A3: the identifier 5 is already in row 2; a sheet's rows are found by their "
+                "identifiers\n");
+  write_file(dir.path("fr.xlsx"), workbook.substr(0, workbook.size() / 2));
+  run = run_program(run_qlnpack, "", {dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qlnpack: " + dir.path("fr.xlsx") + ": ", 0), 0u) << run.err;
+  EXPECT_EQ(read_file(dir.path("fr.qln")), "OLD");
+  EXPECT_EQ(dir.listing(), "fr.csv fr.qln fr.xlsx source.qln source.xlsx");
+
+  // What a sheet cannot hold fails the unpacking, naming the identifiers.
+  write_file(dir.path("odd.qln"), table_of({{3, u"a"}, {4, std::u16string(1, u'\xD800')}, {3, u"b"}}));
+  run = run_program(run_qlnunpack, "", {"--format=tsv", dir.path("odd.qln")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "qlnunpack: " + dir.path("odd.qln") +
+                ": a lone surrogate code unit, which is no character, in 1 string (ID 4); a sheet "
+                "cannot hold them; and 1 identifier that more than one record carries (ID 3); a "
+                "sheet cannot hold them, as its rows are found by them; no sheet written (the listing "
+                "forms carry them)\n");
+  EXPECT_EQ(dir.listing(), "fr.csv fr.qln fr.xlsx odd.qln source.qln source.xlsx");
 }
 
 TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {

@@ -62,6 +62,27 @@ for format in listing po pot; do
     fail "qlnunpack --format=$format - < long.qln told: $(cat errors)"
 done
 
+# Sheets through pipes both ways, a workbook read from a pipe too; a
+# sheet's error names its place, fails with status 1 and writes nothing.
+for format in csv tsv xlsx; do
+  unpack -q --format=$format -o - menu.qln 2> errors | pack -q --format=$format -o sheet-$format.qln - 2>> errors ||
+    fail "qlnunpack --format=$format -o - | qlnpack --format=$format - : $(cat errors)"
+  [ "$(hex sheet-$format.qln)" = "$table" ] || fail "a $format sheet through pipes gave $(hex sheet-$format.qln)"
+done
+printf 'Key;Notes;Target\r\n1;;Hi\r\n2;"a; b";\r\n1;;again\r\n' > twice.csv
+pack twice.csv > /dev/null 2> errors
+[ $? = 1 ] || fail "qlnpack twice.csv: status not 1"
+[ "$(text errors)" = "qlnpack: twice.csv:4: the identifier 1 is already in line 2; a sheet's rows are found by their identifiers" ] ||
+  fail "qlnpack twice.csv told: $(cat errors)"
+unpack -q --format=xlsx menu.qln 2> /dev/null || fail "qlnunpack --format=xlsx: status $?"
+head -c 300 menu.xlsx | pack --format=xlsx -o cut-workbook.qln - > /dev/null 2> errors
+[ $? = 1 ] || fail "qlnpack of a cut workbook: status not 1"
+grep -q "^qlnpack: standard input: " errors || fail "qlnpack of a cut workbook told: $(cat errors)"
+pack --sheet=Strings menu.xlsx > /dev/null 2> errors
+[ "$(text errors)" = 'qlnpack: menu.xlsx: the workbook has no sheet named "Strings" (it has Sheet1)' ] ||
+  fail "qlnpack --sheet=Strings told: $(cat errors)"
+[ ! -e twice.qln ] && [ ! -e cut-workbook.qln ] || fail "a sheet that failed left a table"
+
 # The earlier listing's backup may not replace the table being read, also
 # when the table comes by redirection. (Wine cannot tell which file a
 # redirected standard input is.)

@@ -1,8 +1,13 @@
 // Tables and listings that go through both programs and come back unchanged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "format/byte_stream.h"
 #include "format/listing_format.h"
@@ -105,6 +110,91 @@ TEST(RoundTrip, ThroughBothProgramsInBothDirections) {
   EXPECT_EQ(read_file(dir.path("strings.qln")), table);
   ASSERT_EQ(run_program(run_qlnunpack, name).status, 0);
   EXPECT_EQ(read_file(dir.path("strings.txt")), native_lines(listing));
+}
+
+using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
+
+// Texts of every code unit that a sheet holds: all but the zero unit, with
+// surrogates only in pairs; most of them the ones that quoting, the XML
+// escapes and the _xHHHH_ escape handle, and now and then one as long as a
+// cell holds. The identifiers do not repeat, as a sheet's rows need.
+Strings sheet_strings(std::mt19937& random, int count) {
+  const std::u16string common =
+      u",;\t\"\r\n _x_X0123456789AaFf&<>'=+-@ \u00E9\u0416\u4E2D\uFEFF\uFFFE\uFFFF\u0004\u0001\u001F\u007F";
+  Strings strings;
+  std::set<std::int32_t> seen;
+  while (strings.size() < static_cast<std::size_t>(count)) {
+    const std::int32_t ID = random_id(random);
+    if (!seen.insert(ID).second) continue;
+    std::u16string text;
+    const std::size_t size = random() % 50 == 0 ? 32767 : random() % 5 == 0 ? 0 : random() % 60;
+    while (text.size() < size) {
+      const auto pick = random() % 10;
+      if (pick < 6) {
+        text.push_back(common[random() % common.size()]);
+      } else if (pick < 9) {
+        text.push_back(static_cast<char16_t>(1 + random() % 0xD7FF));
+      } else if (text.size() + 2 <= size) {
+        text.push_back(static_cast<char16_t>(0xD800 + random() % 0x400));
+        text.push_back(static_cast<char16_t>(0xDC00 + random() % 0x400));
+      } else {
+        text.push_back(static_cast<char16_t>(0xE000 + random() % 0x2000));
+      }
+    }
+    strings.emplace_back(ID, text);
+  }
+  return strings;
+}
+
+// Each sheet unpacked by qlnunpack and packed by qlnpack gives the table
+// back byte for byte; paired with its source, the translation in the
+// source's order, the source's text where a row has no translation.
+TEST(RoundTrip, SheetsThroughBothProgramsInEachFormat) {
+  TempDir dir;
+  std::mt19937 random(2024);
+  const Strings source = sheet_strings(random, 1500);
+  Strings translation, expected;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const auto& [ID, text] = source[i];
+    // Within the most a cell holds.
+    if (i % 5 != 0)
+      translation.emplace_back(ID, i % 7 == 0 ? u"" : text.size() > 30000 ? u"long" : u"\u00BB " + text);
+    const bool translated = i % 5 != 0 && !translation.back().second.empty();
+    expected.emplace_back(ID, translated ? translation.back().second : text);
+  }
+  std::shuffle(translation.begin(), translation.end(), random);
+  for (const auto& row : sheet_strings(random, 40)) {
+    if (std::none_of(source.begin(), source.end(), [&](const auto& s) { return s.first == row.first; })) {
+      translation.push_back(row);
+      expected.push_back(row);
+    }
+  }
+  const std::string table = table_of(source);
+  write_file(dir.path("t.qln"), table);
+  write_file(dir.path("fr.qln"), table_of(translation));
+  for (const std::string format : {"csv", "tsv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    const std::string sheet = dir.path("t." + format);
+    ProgramRun run = run_program(run_qlnunpack, "", {"-q", "--format=" + format, dir.path("t.qln")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::filesystem::remove(dir.path("t.qln"));
+    run = run_program(run_qlnpack, "", {"-q", sheet});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir.path("t.qln")), table);
+
+    run = run_program(
+        run_qlnunpack, "",
+        {"-q", "--format=" + format, "--source=" + dir.path("t.qln"), "-o", sheet, dir.path("fr.qln")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = run_program(run_qlnpack, "", {sheet, "-o", dir.path("back.qln")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir.path("back.qln")), table_of(expected));
+    // A row is translated where its Translation cell is not empty.
+    const auto translated = static_cast<std::size_t>(std::count_if(
+        translation.begin(), translation.end(), [](const auto& row) { return !row.second.empty(); }));
+    EXPECT_EQ(run.err, "qlnpack: " + sheet + ": " + std::to_string(translated) + " translated rows, " +
+                           std::to_string(expected.size() - translated) + " untranslated rows.\n");
+  }
 }
 
 }  // namespace

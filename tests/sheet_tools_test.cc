@@ -1,8 +1,8 @@
 // The sheets checked against the programs and libraries that are the
 // reference for what a sheet means: Python's csv module, openpyxl and
-// LibreOffice Calc run headless read what the writers write and write it
-// again, and what they write reads back to the same table. Skipped where a
-// tool is not installed, and under Wine, which runs no Linux program.
+// LibreOffice Calc run headless read what qlnunpack writes and write it
+// again, and what they write qlnpack packs back to the same table. Skipped
+// where a tool is not installed, and under Wine, which runs no Linux program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,10 @@
 #include "format/pack_sheet.h"
 #include "format/table_format.h"
 #include "format/unpack_sheet.h"
+#include "packer/qlnpack.h"
+#include "tests/console_runs.h"
 #include "tests/test_files.h"
+#include "unpacker/qlnunpack.h"
 
 namespace qln {
 namespace {
@@ -67,10 +70,6 @@ std::string python_tools(const std::string& arguments) {
 // share one.
 std::string libreoffice(const TempDir& dir, const std::string& arguments) {
   return "soffice -env:UserInstallation=file://" + dir.path("profile") + " --headless " + arguments;
-}
-
-std::string pack(const std::string& sheet, SheetFormat format) {
-  return format == SheetFormat::xlsx ? pack_xlsx_sheet(sheet) : pack_csv_sheet(sheet);
 }
 
 const char* extension(SheetFormat format) {
@@ -157,20 +156,30 @@ std::string translated(Strings strings) {
 
 class SheetTools : public ::testing::Test {
  protected:
-  // Writes the sheet of `table` (paired with `source` when given), has
-  // `command` turn it into another file and returns that file's table.
+  // Has qlnunpack write the sheet of `table` (paired with `source` when
+  // given), `command` turn it into another file, and qlnpack pack that
+  // file; returns the table it packs, or what went wrong.
   std::string through(const std::string& table, SheetFormat format, const std::string& command,
                       const std::string& result, const std::string* source = nullptr) {
-    const std::string_view source_bytes = source != nullptr ? std::string_view(*source) : std::string_view();
-    SheetReport report;
-    const std::string sheet =
-        unpack_to_sheet(table, format, &report, source != nullptr ? &source_bytes : nullptr);
-    if (!report.errors.empty()) return report.errors.front();
-    write_file(dir.path(std::string("in.") + extension(format)), sheet);
-    const std::string failure = run(dir, command);
+    const std::string name = extension(format);
+    write_file(dir.path("table.qln"), table);
+    std::vector<std::string> unpack = {"-q", "--format=" + name, "-o", dir.path("in." + name)};
+    if (source != nullptr) {
+      write_file(dir.path("source.qln"), *source);
+      unpack.push_back("--source=" + dir.path("source.qln"));
+    }
+    unpack.push_back(dir.path("table.qln"));
+    testing::ProgramRun run = testing::run_program(run_qlnunpack, "", unpack);
+    if (run.status != 0) return run.err;
+    const std::string failure = qln::run(dir, command);
     if (!failure.empty()) return failure;
-    const std::string written = read_file(dir.path(result));
-    return pack(written, format == SheetFormat::xlsx ? SheetFormat::xlsx : SheetFormat::csv);
+    // The CSV reader tells the separator from the header row, whatever the
+    // name ("Unicode Text" that LibreOffice saves ends in .txt).
+    run = testing::run_program(run_qlnpack, "",
+                               {"-q", format == SheetFormat::xlsx ? "--format=xlsx" : "--format=csv", "-o",
+                                dir.path("back.qln"), dir.path(result)});
+    if (run.status != 0) return run.err;
+    return read_file(dir.path("back.qln"));
   }
 
   TempDir dir;
@@ -201,20 +210,24 @@ TEST_F(SheetTools, OpenpyxlLoadsAndSavesEveryText) {
       translation));
 }
 
-TEST_F(SheetTools, AWorkbookThatOpenpyxlMakesReads) {
+TEST_F(SheetTools, AWorkbookThatOpenpyxlMakesPacksFromTheSheetNamed) {
   if (!have_openpyxl()) GTEST_SKIP() << "openpyxl is not installed for " << kPython;
   ASSERT_EQ(run(dir, python_tools("make-xlsx made.xlsx")), "");
-  const std::string workbook = read_file(dir.path("made.xlsx"));
-  SheetCounts counts;
-  EXPECT_TRUE(same_table(pack_xlsx_sheet(workbook, "Strings", &counts),
+  const testing::ProgramRun packed =
+      testing::run_program(run_qlnpack, "", {"--sheet=Strings", dir.path("made.xlsx")});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(packed.err, "qlnpack: " + dir.path("made.xlsx") + ": 2 translated rows, 2 untranslated rows.\n");
+  EXPECT_TRUE(same_table(read_file(dir.path("made.qln")),
                          table_of({{3, u"Vyjti"},
                                    {1, u"Open"},
                                    {-2,
                                     u"\u0422\u043E\u043B\u044C\u043A\u043E "
                                     u"\u043F\u0435\u0440\u0435\u0432\u043E\u0434 \U0001F600"},
                                    {-1, u"Wraps to -1"}})));
-  EXPECT_EQ(counts.translated, 2u);
-  EXPECT_EQ(counts.untranslated, 2u);
+  // Its first sheet holds no identifier column, and says where it looked.
+  const testing::ProgramRun first = testing::run_program(run_qlnpack, "", {dir.path("made.xlsx")});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_EQ(first.err.rfind("qlnpack: " + dir.path("made.xlsx") + ": 'Read me'!A1: ", 0), 0u) << first.err;
 }
 
 TEST_F(SheetTools, LibreOfficeOpensAndSavesEveryTextItKeeps) {
@@ -224,12 +237,13 @@ TEST_F(SheetTools, LibreOfficeOpensAndSavesEveryTextItKeeps) {
   EXPECT_TRUE(same_table(through(table, SheetFormat::xlsx,
                                  libreoffice(dir, "--convert-to xlsx --outdir out in.xlsx"), "out/in.xlsx"),
                          table));
-  // A CSV imported as the manual says, every text column as text, and
-  // saved with every text quoted.
+  // A CSV imported as the manual says (UTF-8, comma-separated, every
+  // column of the type Text, formulas not evaluated), and saved with
+  // every text quoted.
   EXPECT_TRUE(same_table(
       through(table, SheetFormat::csv,
               libreoffice(dir,
-                          "--infilter=CSV:44,34,76,1,1/1/2/2/3/2,0,true,false "
+                          "--infilter=CSV:44,34,76,1,1/2/2/2/3/2,0,true,false,false,false,false,0,false "
                           "--convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true,true,true' "
                           "--outdir out in.csv"),
               "out/in.csv"),

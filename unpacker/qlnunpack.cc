@@ -25,14 +25,15 @@ constexpr std::string_view kHelp =
     "  -q, --quiet           print only errors and warnings\n"
     "      --encoding=ENC    write listings single-byte or utf-8, instead of\n"
     "                        the single-byte form wherever it carries the table\n"
-    "      --format=FORM     write a listing (listing, .txt), a catalog (po, .po)\n"
-    "                        or a template (pot, .pot)\n"
-    "      --source=TABLE    with --format=po: the original table, whose texts\n"
-    "                        become the msgid of each entry\n"
+    "      --format=FORM     write a listing (listing, .txt), a catalog (po, .po),\n"
+    "                        a template (pot, .pot) or a sheet with the columns\n"
+    "                        ID, Source and Translation (csv, tsv, xlsx)\n"
+    "      --source=TABLE    with --format=po, csv, tsv or xlsx: the original\n"
+    "                        table, whose texts become the msgid or the Source\n"
     "      --language=LL     with --format=po: the catalog's language, ll or\n"
     "                        ll_CC (such as pt or pt_BR)\n"
-    "      --no-backup       keep no FILE.bak of a listing or catalog that it\n"
-    "                        replaces with other bytes\n"
+    "      --no-backup       keep no FILE.bak of a listing, catalog or sheet\n"
+    "                        that it replaces with other bytes\n"
     "  -h, --help            show this help and exit\n"
     "  -V, --version         show the version and exit\n"
     "\n"
@@ -45,7 +46,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
     "it was no string table, 2 for a wrong command line.\n"
     "\n"
-    "Example: qlnunpack -o - menu.qln | grep Start\n";
+    "Examples: qlnunpack -o - menu.qln | grep Start\n"
+    "          qlnunpack --format=xlsx --source=en.qln fr.qln\n";
 
 std::string_view listing_extension(const Request& request) {
   switch (request.format.value_or(FileFormat::listing)) {
@@ -55,23 +57,43 @@ std::string_view listing_extension(const Request& request) {
       return ".po";
     case FileFormat::pot:
       return ".pot";
+    case FileFormat::csv:
+      return ".csv";
+    case FileFormat::tsv:
+      return ".tsv";
+    case FileFormat::xlsx:
+      return ".xlsx";
   }
   return ".txt";  // not reached: the switch names every format
 }
 
 std::int64_t unpack_named_file(const std::string& input, const std::string& output, const Request& request,
                                ConversionEvents& events) {
-  const bool catalog = request.format == FileFormat::po || request.format == FileFormat::pot;
-  const UnpackOptions options{
+  UnpackOptions options{
       .check = request.check,
       .encoding = request.encoding,
       .no_backup = request.no_backup,
-      .catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po,
       .source = request.source,
       .language = request.language,
-      .date = catalog ? source_date_epoch() : std::nullopt,
+      .date = std::nullopt,  // a catalog's, below
   };
-  return (catalog ? unpack_catalog_file : unpack_file)(input, output, options, events);
+  switch (request.format.value_or(FileFormat::listing)) {
+    case FileFormat::listing:
+      break;
+    case FileFormat::po:
+    case FileFormat::pot:
+      options.catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po;
+      options.date = source_date_epoch();
+      return unpack_catalog_file(input, output, options, events);
+    case FileFormat::csv:
+    case FileFormat::tsv:
+    case FileFormat::xlsx:
+      options.sheet = request.format == FileFormat::csv   ? SheetFormat::csv
+                      : request.format == FileFormat::tsv ? SheetFormat::tsv
+                                                          : SheetFormat::xlsx;
+      return unpack_sheet_file(input, output, options, events);
+  }
+  return unpack_file(input, output, options, events);
 }
 
 std::int64_t unpack_typed_file(const std::string& table_name, const std::string& listing_name,
