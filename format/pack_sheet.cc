@@ -91,6 +91,10 @@ TranslationEntry translation_entry(const SheetColumns& columns, const SheetRecor
 void check_row(TranslationEntry entry, const EntryChecks& checks,
                const std::function<std::string(std::uint64_t)>& cell_of) {
   if (!entry.has_original) entry.translated = false;
+  // A sheet still to be translated is packed at the speed of one without
+  // checks: a row left as it was has only its length to be measured.
+  const bool lengths = checks.options.max_length && checks.options.checks.has(Check::length);
+  if (!entry.translated && !lengths) return;
   run_checks(entry, entry.original, checks, cell_of);
 }
 

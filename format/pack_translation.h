@@ -5,7 +5,7 @@
 // however a tool dropped, merged or reordered the translation's entries.
 //
 // Pairing holds the translation whole, as it comes in its own order: its
-// texts as a table holds them and 36 bytes an entry. The
+// texts as a table holds them and 44 bytes an entry. The
 // original is never held: it is walked straight through twice, first for
 // its identifiers alone (4 to 9 bytes each while that walk lasts, see
 // duplicate_ids.h), so that an original that repeats one is refused before
@@ -69,7 +69,11 @@ void check_entry(const TranslationEntry& entry, std::u16string_view original, co
 void run_checks(const TranslationEntry& entry, std::u16string_view original, const EntryChecks& checks,
                 const std::function<std::string(std::uint64_t row)>& cell_of = {});
 
-// A translation held whole.
+// A translation held whole. Not the unpacker's HeldTable (held_table.h):
+// an entry here keeps its place, state and whether it has an original of
+// its own, for the checks and the statistics, and every entry of a
+// repeated identifier is paired, where a held table's records are only
+// texts to write, found by their identifier alone.
 struct HeldTranslation {
   struct Entry {
     std::uint64_t place;

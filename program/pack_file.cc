@@ -279,8 +279,25 @@ std::int64_t pack_translation_file(const std::string& input_name, const std::str
 
 std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& table_name,
                              const PackOptions& options, ConversionEvents& events) {
-  InputFile sheet = open_input(sheet_name);
   const bool workbook = options.sheet == SheetFormat::xlsx;
+  const char* const held = workbook ? "its shared strings or one of its rows" : "one of its rows";
+  if (options.source) {
+    // Held whole for the pairing, each row checked against its Source cell
+    // as it is read, or, in a sheet without one, against the original's
+    // text as the pairing writes it.
+    return pack_translation_file(
+        sheet_name, table_name, options, events, [&](InputFile& sheet, const EntryChecks* checks) {
+          if (!workbook) {
+            return holding(sheet_name, kHeldForPairing, [&] { return hold_csv(source_of(sheet), checks); });
+          }
+          keep_for_rewind(sheet);
+          const RandomAccessSource parts = random_access_of(sheet);
+          return holding(sheet_name, kHeldForPairing, [&] {
+            return naming_place(sheet_name, [&] { return hold_xlsx(parts, options.sheet_name, checks); });
+          });
+        });
+  }
+  InputFile sheet = open_input(sheet_name);
   // A workbook's directory is at its end, and its parts are read in any
   // order. A CSV is read once, as it comes, and its table made only once
   // it has begun to arrive.
@@ -292,17 +309,21 @@ std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& t
   } else {
     early = read_early(sheet);
   }
-  const char* const held = workbook ? "its shared strings or one of its rows" : "one of its rows";
+  // Each translated row is checked against its Source cell as it is packed.
+  std::uint64_t found = 0;
+  const EntryChecks checks = findings_told(sheet_name, options, events, found);
   const auto convert = [&](RewritableSink table) {
     return holding(sheet_name, held, [&] {
-      return workbook ? naming_place(sheet_name, [&] { return pack_xlsx(*parts, options.sheet_name, table); })
-                      : pack_csv(source_from(*early), table);
+      return workbook ? naming_place(sheet_name,
+                                     [&] { return pack_xlsx(*parts, options.sheet_name, table, &checks); })
+                      : pack_csv(source_from(*early), table, &checks);
     });
   };
   const auto tell = [&](const SheetCounts& counts) {
     const std::int64_t rows = static_cast<std::int64_t>(row_count(counts));
     events.counted(rows);
     events.noted(about_input(sheet_name, statistics_line(counts)));
+    check_strictness(found, sheet_name, options);
     return rows;
   };
   if (options.check) return tell(convert(discarding_sink()));

@@ -49,6 +49,11 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
 // A workbook is read at any offset: a pipe's bytes are kept in a temporary
 // file for that. A workbook's error is named by its place ("fr.xlsx:
 // Sheet1!A17: ..."); a CSV's is an InputError at its row's first line.
+// Each translated row is checked against its Source cell, a finding named
+// by the row's first line in a CSV ("fr.csv:17: ID 42: ...") and by its
+// Translation cell in a workbook ("fr.xlsx: 'FR strings'!C17: ID 42:
+// ..."). With options.source the sheet is a translation paired with that
+// table (pack_translation_file).
 std::int64_t pack_sheet_file(const std::string& sheet_name, const std::string& table_name,
                              const PackOptions& options, ConversionEvents& events);
 
