@@ -223,6 +223,11 @@ Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads) {
 
 std::string duplicates_warning(const Duplicates& found, PlaceKind kind) {
   if (found.count == 0) return "";
+  return duplicates_named(found, kind) +
+         (kind == PlaceKind::line ? "; the table keeps every entry" : "; the listing keeps every record");
+}
+
+std::string duplicates_named(const Duplicates& found, PlaceKind kind) {
   std::ostringstream text;
   text << found.count << (found.count == 1 ? " identifier appears" : " identifiers appear")
        << " more than once: ";
@@ -240,7 +245,6 @@ std::string duplicates_warning(const Duplicates& found, PlaceKind kind) {
     first = false;
   }
   if (found.count > found.first.size()) text << " and " << found.count - found.first.size() << " more";
-  text << (kind == PlaceKind::line ? "; the table keeps every entry" : "; the listing keeps every record");
   return text.str();
 }
 

@@ -145,4 +145,8 @@ enum class PlaceKind { line, record };
 // ("...; the listing keeps every record") when unpacking.
 std::string duplicates_warning(const Duplicates& found, PlaceKind kind);
 
+// The same without what the output keeps: "2 identifiers appear more than
+// once: 1 (records 3 and 4), ...", for a message of its own.
+std::string duplicates_named(const Duplicates& found, PlaceKind kind);
+
 }  // namespace qln

@@ -1,6 +1,17 @@
 // A translated table held whole, so that it can be paired by identifier
 // with its source table, which is walked straight through and decides the
-// order: its texts and 16 bytes a record, about the size of its file.
+// order: its texts and 28 bytes a record, about the size of its file.
+//
+// The packer's pairing holds a translation in a holder of its own
+// (HeldTranslation, pack_translation.h), though both keep texts in one
+// string with an index sorted by identifier: this one holds a table's
+// records for writing a catalog or a sheet, which refuse a repeated
+// identifier, so that a record is found by its identifier alone and a
+// repeat only has to be named; that one holds the entries of any input
+// with their places, states and originals for the checks and the
+// statistics, and pairs every entry of a repeated identifier after its
+// first. Held as one, each record would carry the 16 bytes of what only
+// the checks need.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 #include "format/pack.h"
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "format/table_format.h"
 
@@ -158,21 +160,44 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   return report;
 }
 
-}  // namespace
+// Reads the listing's entries into `take`, and tells what the reading found.
+template <typename Take>
+PackReport read_listing(ByteSource listing, ListingEncoding encoding, Take take) {
+  ListingReader reader = open_listing(std::move(listing), encoding);
+  PackReport report;
+  DuplicateIds ids;
+  Entry entry;
+  while (next_entry(reader, entry)) {
+    note_id(ids, entry.ID, entry.line_number);
+    if (report.Number == std::numeric_limits<std::int32_t>::max()) {
+      throw InputError(entry.line_number, "more than 2147483647 entries");
+    }
+    ++report.Number;
+    take(entry);
+  }
+  report.duplicates = find_duplicates(ids);
+  report.form = reader.form;
+  report.utf8_by_guess = read_as_utf8_by_guess(reader);
+  report.backslash_line = reader.backslash_line;
+  return report;
+}
 
-PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
-                const Threads& threads) {
+// Reads the listing with `once`, and where a tentative UTF-8 reading fails
+// at a later line, again as single-byte after `start_over`.
+template <typename Once>
+PackReport read_again_if_needed(RereadableSource& listing, ListingEncoding encoding, bool can_start_over,
+                                const std::function<void()>& start_over, Once once) {
   try {
-    return pack_once(listing.read, encoding, table, threads);
+    return once(listing.read, encoding);
   } catch (const NotUtf8AfterAll& error) {
-    if (!listing.rewind || !table.restart) {
+    if (!listing.rewind || !can_start_over) {
       throw InputError(error.line, std::string(error.what()) +
                                        "; a listing that cannot be read twice must have its form given: "
                                        "--encoding=single-byte or --encoding=utf-8");
     }
     listing.rewind();
-    table.restart();
-    PackReport report = pack_once(listing.read, ListingEncoding::single_byte, table, threads);
+    start_over();
+    PackReport report = once(listing.read, ListingEncoding::single_byte);
     report.read_again = true;
     report.not_utf8_line = error.line;
     report.not_utf8_problem = error.problem;
@@ -180,9 +205,48 @@ PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSi
   }
 }
 
+}  // namespace
+
+PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
+                const Threads& threads) {
+  const auto once = [&](ByteSource source, ListingEncoding form) {
+    return pack_once(std::move(source), form, table, threads);
+  };
+  return read_again_if_needed(listing, encoding, static_cast<bool>(table.restart), table.restart, once);
+}
+
 void search_duplicates(PackReport& report, unsigned threads) {
   report.duplicates = find_duplicates(report.ids, threads);
   report.ids = {};
+}
+
+HeldTranslation hold_listing(RereadableSource listing, ListingEncoding encoding, PackReport& report) {
+  HeldTranslation held;
+  const auto once = [&](ByteSource source, ListingEncoding form) {
+    return read_listing(std::move(source), form, [&](const Entry& entry) {
+      TranslationEntry translation;
+      translation.place = entry.line_number;
+      translation.ID = entry.ID;
+      translation.text = entry.text;
+      hold_entry(held, translation, nullptr);
+    });
+  };
+  report = read_again_if_needed(
+      listing, encoding, true, [&] { held = HeldTranslation(); }, once);
+  finish_holding(held);
+  return held;
+}
+
+void check_listing_lengths(ByteSource listing, ListingEncoding encoding, const PackReport& packed,
+                           const EntryChecks& checks) {
+  read_listing(std::move(listing), packed.read_again ? ListingEncoding::single_byte : encoding,
+               [&](const Entry& entry) {
+                 TranslationEntry text;
+                 text.place = entry.line_number;
+                 text.ID = entry.ID;
+                 text.text = entry.text;
+                 run_checks(text, {}, checks);
+               });
 }
 
 std::string escapes_off_note(const PackReport& report) {
@@ -197,7 +261,7 @@ std::string pack_listing(std::string_view listing, ListingEncoding encoding, Pac
   std::string table;
   PackReport result = pack(memory_rereadable(listing), encoding, string_rewritable(table), threads);
   search_duplicates(result, threads.count);
-  if (report != nullptr) *report = result;
+  if (report != nullptr) *report = std::move(result);
   return table;
 }
 

@@ -13,6 +13,7 @@
 #include "format/byte_stream.h"
 #include "format/duplicate_ids.h"
 #include "format/listing_format.h"
+#include "format/pack_translation.h"
 
 namespace qln {
 
@@ -58,6 +59,17 @@ std::string escapes_off_note(const PackReport& report);
 // which can then run while the table is made durable.
 PackReport pack(RereadableSource listing, ListingEncoding encoding, RewritableSink table,
                 const Threads& threads = {});
+
+// Reads and holds a listing for a pairing (see pack_translation.h), read
+// again as pack reads it where it has to be; its entries have no original
+// of their own. `report` tells what the reading found.
+HeldTranslation hold_listing(RereadableSource listing, ListingEncoding encoding, PackReport& report);
+
+// The length check of each entry of a listing that pack has read (`packed`
+// is its report), read the same way again, for a listing that has no
+// original to pair it with.
+void check_listing_lengths(ByteSource listing, ListingEncoding encoding, const PackReport& packed,
+                           const EntryChecks& checks);
 
 // The same for a listing in memory, duplicates searched.
 std::string pack_listing(std::string_view listing, ListingEncoding encoding = ListingEncoding::detect,

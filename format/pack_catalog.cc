@@ -9,6 +9,32 @@
 
 namespace qln {
 
+TranslationEntry translation_entry(const CatalogEntry& entry) {
+  TranslationEntry translation;
+  // The line of the text, where msgfmt names a fault in it.
+  translation.place = entry.text_line;
+  translation.ID = entry.ID;
+  translation.state = entry.state;
+  translation.translated = entry.translation;
+  translation.text = entry.text;
+  translation.has_original = true;
+  translation.original = entry.original;
+  translation.printf_off = entry.no_c_format;
+  return translation;
+}
+
+HeldTranslation hold_catalog(ByteSource catalog, bool use_fuzzy, const EntryChecks* checks,
+                             CatalogCounts* counts) {
+  PoReader reader = open_po(std::move(catalog), use_fuzzy);
+  reader.decode_originals = checks != nullptr;
+  HeldTranslation held;
+  CatalogEntry entry;
+  while (next_catalog_entry(reader, entry)) hold_entry(held, translation_entry(entry), checks);
+  finish_holding(held);
+  if (counts != nullptr) *counts = reader.counts;
+  return held;
+}
+
 namespace {
 
 constexpr std::int32_t kMostEntries = std::numeric_limits<std::int32_t>::max();
@@ -137,23 +163,39 @@ struct CatalogBlock {
   // Comments at the block's end, which belong to the entry after it.
   bool pending_fuzzy = false;
   ReferencedIds pending_ids;
+  // What the checks found, entry by entry, at the lines of the texts in
+  // the block, to be told in the catalog's order.
+  struct Found {
+    std::uint64_t place;
+    std::int32_t ID;
+    std::vector<Finding> findings;
+  };
+  std::vector<Found> found;
   PoReader reader;
 };
 
-void convert_catalog_block(bool first, bool use_fuzzy, HeaderState assumed, std::string_view bytes,
-                           CatalogBlock& block) {
+void convert_catalog_block(bool first, bool use_fuzzy, const CheckOptions* checks, HeaderState assumed,
+                           std::string_view bytes, CatalogBlock& block) {
   block.records.used = 0;
   block.ids.clear();
+  block.found.clear();
   block.assumed = assumed;
   block.incomplete = block.failed = false;
   PoReader& reader = block.reader;
   open_po_block(reader, bytes, first, use_fuzzy, assumed.header_seen, assumed.ascii_only);
+  reader.decode_originals = checks != nullptr;
   block.goes_on = !first && goes_on_from_before(reader);
   CatalogEntry entry;
+  std::vector<Finding> findings;
   try {
     while (next_catalog_entry(reader, entry)) {
       append_string_record(block.records, entry.ID, entry.text);
       block.ids.add(entry.ID, static_cast<std::uint32_t>(entry.line_number));
+      if (checks == nullptr) continue;
+      const TranslationEntry translation = translation_entry(entry);
+      findings.clear();
+      check_entry(translation, entry.original, *checks, findings);
+      if (!findings.empty()) block.found.push_back({translation.place, entry.ID, findings});
     }
   } catch (const InputError& error) {
     // A fault where the block ends may be the next block's to mend.
@@ -180,7 +222,8 @@ void add_counts(CatalogCounts& counts, const CatalogCounts& more) {
 }  // namespace
 
 CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, RewritableSink table,
-                                  const Threads& threads) {
+                                  const Threads& threads, const EntryChecks* checks) {
+  const CheckOptions* const check_options = checks != nullptr ? &checks->options : nullptr;
   PoReader reader = open_po(std::move(catalog), use_fuzzy);
   OutputBuffer out = make_output_buffer(table.write);
   // The count is known only at the end; until then the header holds 0.
@@ -199,8 +242,8 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
   // header; where that is not so and it matters, a block is read again.
   BlockPipeline<CatalogBlock> pipeline(
       threads, [&blocks](BlockBytes& block) { return read_catalog_block(blocks, block); },
-      [use_fuzzy](std::uint64_t index, std::string_view bytes, CatalogBlock& block) {
-        convert_catalog_block(index == 0, use_fuzzy, {index > 0, false}, bytes, block);
+      [use_fuzzy, check_options](std::uint64_t index, std::string_view bytes, CatalogBlock& block) {
+        convert_catalog_block(index == 0, use_fuzzy, check_options, {index > 0, false}, bytes, block);
       });
   pipeline.start();
 
@@ -229,6 +272,8 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     Number += static_cast<std::int32_t>(entries);
     add_counts(counts, block.counts);
     if (block.records.used > 0) out.sink(gathered(block.records));
+    for (const CatalogBlock::Found& found : block.found)
+      checks->found({line + found.place, {}}, found.ID, found.findings);
     if (block.failed) throw InputError(line + block.error.line, block.error.what(), block.error.column);
     line += block.lines;
     state = block.after;
@@ -260,8 +305,9 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     if ((block.assumed.header_seen != state.header_seen &&
          (block.header_met || block.failed || block.incomplete)) ||
         (block.assumed.ascii_only != state.ascii_only && has_high_bytes(bytes))) {
-      convert_catalog_block(taken->index == 0, use_fuzzy, state, bytes, block);
-    } else if (block.assumed.header_seen != state.header_seen || block.assumed.ascii_only != state.ascii_only) {
+      convert_catalog_block(taken->index == 0, use_fuzzy, check_options, state, bytes, block);
+    } else if (block.assumed.header_seen != state.header_seen ||
+               block.assumed.ascii_only != state.ascii_only) {
       block.after = state;
     }
     if (block.incomplete || pending_fuzzy || pending_ids.count > 0) {
@@ -288,11 +334,13 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     reader.pending_ids = pending_ids;
     reader.seen = std::move(seen);
     reader.counts = counts;
+    reader.decode_originals = checks != nullptr;
     CatalogEntry entry;
     while (next_catalog_entry(reader, entry)) {
       if (Number == kMostEntries) throw InputError(entry.line_number, "more than 2147483647 entries");
       ++Number;
       append_string_record(out, entry.ID, entry.text);
+      if (checks != nullptr) run_checks(translation_entry(entry), entry.original, *checks);
     }
     counts = reader.counts;
   } else {

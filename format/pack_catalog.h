@@ -13,6 +13,7 @@
 
 #include "format/block_pipeline.h"
 #include "format/byte_stream.h"
+#include "format/pack_translation.h"
 #include "format/po_format.h"
 
 namespace qln {
@@ -23,10 +24,21 @@ inline std::int32_t entry_count(const CatalogCounts& counts) {
 
 // Writes the table of the catalog; `table.patch` must be given. Throws
 // InputError (with its line) for anything the catalog reader refuses and
-// for more than 2147483647 entries. The entries are read on `threads`,
-// which change nothing in the table, the counts or the error.
+// for more than 2147483647 entries. With `checks`, each entry's text is
+// checked against its msgid too, which takes decoding both; the findings
+// are told in file order. The entries are read on `threads`, which change
+// nothing in the table, the counts, the findings or the error.
 CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, RewritableSink table,
-                                  const Threads& threads = {});
+                                  const Threads& threads = {}, const EntryChecks* checks = nullptr);
+
+// An entry as the pairing and the checks take it, msgid its original.
+TranslationEntry translation_entry(const CatalogEntry& entry);
+
+// Reads, checks and holds the whole catalog for a pairing (see
+// pack_translation.h), in one pass on the caller's thread; throws as
+// pack_catalog_stream does.
+HeldTranslation hold_catalog(ByteSource catalog, bool use_fuzzy, const EntryChecks* checks,
+                             CatalogCounts* counts = nullptr);
 
 // The same for a catalog in memory.
 std::string pack_catalog(std::string_view catalog, bool use_fuzzy, CatalogCounts* counts = nullptr,

@@ -133,5 +133,61 @@ TEST(PackSheet, NamesTheCellThatIsWrong) {
   }
 }
 
+// The findings of the checks, each as "PLACE: ID N: message".
+struct Told {
+  std::vector<std::string> lines;
+  EntryChecks checks;
+
+  Told() {
+    checks.options.max_length = 8;
+    checks.found = [this](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+      for (const Finding& finding : findings) {
+        lines.push_back((place.cell.empty() ? std::to_string(place.line) : place.cell) + ": ID " +
+                        std::to_string(ID) + ": " + finding.message);
+      }
+    };
+  }
+};
+
+// A row's Translation is checked against its Source, as a catalog's msgstr
+// against its msgid; a row without a translation only for its length.
+TEST(PackSheet, ChecksEachTranslationAgainstItsSource) {
+  const std::string csv =
+      "ID,Source,Translation\n1,Open %s,Ouvrir\n2,A long source,\n3,<b>Save</b>,<b>Sauver</b>\n";
+  Told told;
+  std::string table;
+  pack_csv(memory_source(csv), string_rewritable(table), &told.checks);
+  EXPECT_EQ(table, pack_csv_sheet(csv));
+  const std::vector<std::string> expected = {
+      "2: ID 1: the translation lacks %s of its original",
+      "3: ID 2: the text is 13 code units long, over the maximum of 8",
+      "4: ID 3: the translation is 13 code units long, over the maximum of 8",
+  };
+  EXPECT_EQ(told.lines, expected);
+
+  // So too when it is held for a pairing, which leaves the rows untranslated
+  // to the original's text.
+  told.lines.clear();
+  HeldTranslation held = hold_csv(memory_source(csv), &told.checks);
+  EXPECT_EQ(told.lines, expected);
+  EXPECT_EQ(pair_with_original(held, table_of({{2, u"Newer"}, {1, u"Open %s"}})),
+            table_of({{2, u"Newer"}, {1, u"Ouvrir"}, {3, u"<b>Sauver</b>"}}));
+
+  // A workbook names the cell of the translation.
+  const std::string header = "<row r=\"1\">" + inline_cell("A1", "ID") + inline_cell("B1", "Source") +
+                             inline_cell("C1", "Translation") + "</row>";
+  const std::string workbook =
+      workbook_of(header + "<row r=\"7\"><c r=\"A7\"><v>1</v></c>" + inline_cell("B7", "%d files") +
+                  inline_cell("C7", "fichiers") + "</row>");
+  told.lines.clear();
+  pack_xlsx(memory_random_access(workbook), "", discarding_sink(), &told.checks);
+  EXPECT_EQ(told.lines,
+            std::vector<std::string>{"'FR strings'!C7: ID 1: the translation lacks %d of its original"});
+  told.lines.clear();
+  held = hold_xlsx(memory_random_access(workbook), "", &told.checks);
+  EXPECT_EQ(told.lines,
+            std::vector<std::string>{"'FR strings'!C7: ID 1: the translation lacks %d of its original"});
+}
+
 }  // namespace
 }  // namespace qln

@@ -175,18 +175,18 @@ bool is_decimal(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// "#, fuzzy, c-format": whether "fuzzy" is among the flags.
-bool has_fuzzy_flag(std::string_view flags) {
+// "#, fuzzy, no-c-format": the flags the reader heeds, noted in the reader.
+void note_flags(PoReader& reader, std::string_view flags) {
   while (!flags.empty()) {
     const std::size_t comma = flags.find(',');
     std::string_view flag = flags.substr(0, comma);
     while (!flag.empty() && is_blank(flag.front())) flag.remove_prefix(1);
     while (!flag.empty() && is_blank(flag.back())) flag.remove_suffix(1);
-    if (flag == "fuzzy") return true;
+    if (flag == "fuzzy") reader.pending_fuzzy = true;
+    if (flag == "no-c-format") reader.pending_no_c_format = true;
     if (comma == std::string_view::npos) break;
     flags.remove_prefix(comma + 1);
   }
-  return false;
 }
 
 // A decimal identifier as a listing's line gives it (see entry_id), or
@@ -271,7 +271,7 @@ Token peek(PoReader& reader) {
     }
     token.comment_before = true;
     if (kind == ',') {
-      reader.pending_fuzzy |= has_fuzzy_flag(line.substr(reader.at + 2));
+      note_flags(reader, line.substr(reader.at + 2));
     } else if (kind == ':') {
       note_references(reader.pending_ids, line.substr(reader.at + 2));
     }
@@ -812,8 +812,10 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     // The comments before an entry are its own.
     const bool fuzzy = reader.pending_fuzzy;
+    const bool no_c_format = reader.pending_no_c_format;
     const ReferencedIds ids = reader.pending_ids;
     reader.pending_fuzzy = false;
+    reader.pending_no_c_format = false;
     reader.pending_ids = {};
     if (token.previous) token = read_previous(reader, token);
     if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
@@ -839,6 +841,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       fail(reader.line_number,
            has_context ? "msgctxt has no msgid after it" : "an entry must start with msgctxt or msgid");
     }
+    const std::uint64_t msgid_line = reader.line_number;
     StringBytes msgid_bytes = string_bytes(live ? &reader.msgid : nullptr, "msgid", check_made);
     Token next = read_strings(reader, token, msgid_bytes);
     // The header entry's strings are what gettext reads before it knows
@@ -854,6 +857,7 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       continue;
     }
     if (keyword != Keyword::msgstr) fail(reader.line_number, "msgid has no msgstr after it");
+    const std::uint64_t msgstr_line = reader.line_number;
     StringBytes msgstr_bytes = string_bytes(live ? &reader.msgstr : nullptr, "msgstr", check_made && !header);
     msgstr_bytes.check_raw = !header || reader.header_seen;
     read_strings(reader, next, msgstr_bytes);
@@ -880,9 +884,22 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
     }
     const bool take_msgstr =
         entry.state == EntryState::translated || (entry.state == EntryState::fuzzy && reader.use_fuzzy);
+    entry.translation = take_msgstr;
+    entry.no_c_format = no_c_format;
     decode_text(take_msgstr ? reader.msgstr : reader.msgid, reader.units, first_line);
     entry.text = reader.units;
+    entry.original = take_msgstr ? std::u16string_view() : entry.text;
+    if (take_msgstr && reader.decode_originals) {
+      // A catalog to translate has msgstr the same as msgid, at first.
+      if (reader.msgid == reader.msgstr) {
+        entry.original = entry.text;
+      } else {
+        decode_text(reader.msgid, reader.original_units, first_line);
+        entry.original = reader.original_units;
+      }
+    }
     entry.line_number = first_line;
+    entry.text_line = take_msgstr ? msgstr_line : msgid_line;
     return true;
   }
 }

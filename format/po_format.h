@@ -33,9 +33,15 @@ std::string statistics_line(const CatalogCounts& counts);
 
 struct CatalogEntry {
   std::uint64_t line_number = 0;  // of the entry's first keyword
+  std::uint64_t text_line = 0;    // of the keyword of `text`, msgstr or msgid
   std::int32_t ID = 0;
   EntryState state = EntryState::untranslated;
   std::u16string_view text;  // the text a table gets; valid until the next call
+  bool translation = false;  // text is msgstr (else msgid, which a program would show)
+  // msgid: always where text is msgid, and with reader.decode_originals
+  // where it is msgstr too; empty otherwise.
+  std::u16string_view original;
+  bool no_c_format = false;  // flagged "no-c-format": no printf directives meant
 };
 
 // The identifiers that the reference comments ("#: ID:12") before an entry
@@ -47,7 +53,8 @@ struct ReferencedIds {
 
 struct PoReader {
   InputBuffer in;
-  bool use_fuzzy = false;  // fuzzy translations count as the text
+  bool use_fuzzy = false;         // fuzzy translations count as the text
+  bool decode_originals = false;  // entry.original is msgid where text is msgstr too
   // A block of the catalog read apart (see open_po_block): its identifiers
   // are left to the caller, and its end is not the catalog's; whether its
   // first line is the catalog's, which a byte-order mark may start.
@@ -69,6 +76,7 @@ struct PoReader {
   std::uint64_t counted_columns = 0;
   // What the comments before the coming entry say of it.
   bool pending_fuzzy = false;
+  bool pending_no_c_format = false;
   ReferencedIds pending_ids;
   bool header_seen = false;
   bool header_met = false;  // a header entry was read, the first or a second
@@ -76,7 +84,7 @@ struct PoReader {
   DuplicateIds seen;        // checked once the input has ended
   CatalogCounts counts;
   std::string context, msgid, msgstr;  // decoded bytes of the entry being read
-  std::u16string units;
+  std::u16string units, original_units;
 };
 
 // Throws InputError at once for a catalog saved as UTF-16 or UTF-32, which

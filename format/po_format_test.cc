@@ -177,6 +177,36 @@ TEST(PoReader, FuzzyTranslationsCountAsTextOnlyWhenAsked) {
   EXPECT_EQ(read_all(catalog, true), (Strings{{1, u"b"}, {2, u"c"}, {3, u"f"}}));
 }
 
+// What the checks of a translation need of each entry: its msgid beside the
+// text, which is msgid itself where the entry is no translation, and the
+// flag that says its percent signs are no directives.
+TEST(PoReader, GivesTheOriginalAndTheFormatFlagBesideTheText) {
+  const std::string catalog = with_header(
+      "#, no-c-format\nmsgctxt \"1\"\nmsgid \"100%\"\nmsgstr \"100 %\"\n"
+      "#, fuzzy, c-format\nmsgctxt \"2\"\nmsgid \"%d\"\nmsgstr \"%s\"\n"
+      "msgctxt \"3\"\nmsgid \"e\"\nmsgstr \"\"\n");
+  struct Expected {
+    std::u16string_view text, original;
+    bool translation, no_c_format;
+  };
+  for (const bool decode_originals : {false, true}) {
+    SCOPED_TRACE(decode_originals);
+    PoReader reader = open_po(memory_source(catalog), false);
+    reader.decode_originals = decode_originals;
+    CatalogEntry entry;
+    for (const Expected& expected :
+         {Expected{u"100 %", decode_originals ? u"100%" : u"", true, true},
+          Expected{u"%d", u"%d", false, false}, Expected{u"e", u"e", false, false}}) {
+      ASSERT_TRUE(next_catalog_entry(reader, entry));
+      EXPECT_EQ(entry.text, expected.text);
+      EXPECT_EQ(entry.original, expected.original);
+      EXPECT_EQ(entry.translation, expected.translation);
+      EXPECT_EQ(entry.no_c_format, expected.no_c_format);
+    }
+    EXPECT_FALSE(next_catalog_entry(reader, entry));
+  }
+}
+
 struct ErrorCase {
   const char* name;
   std::string catalog;

@@ -158,6 +158,7 @@ bool read_record(const SheetColumns& columns, std::span<const SheetCell> cells, 
   }
   record.translated = !translation.empty();
   record.text = record.translated ? translation : source;
+  record.source = source;
   if (record.text.size() > kLongestText) {
     throw SheetRowError(record.translated ? columns.translation : columns.source,
                         "the text is longer than a table's record holds (2147483646 code units)");

@@ -54,8 +54,9 @@ SheetColumns find_columns(std::span<const SheetCell> header);
 
 struct SheetRecord {
   std::int32_t ID = 0;
-  bool translated = false;   // the text is the Translation cell's
-  std::u16string_view text;  // points into the row's cells
+  bool translated = false;     // the text is the Translation cell's
+  std::u16string_view text;    // points into the row's cells
+  std::u16string_view source;  // the Source cell's text, the original
 };
 
 // Reads a row after the header (cells in rising columns). Returns false for

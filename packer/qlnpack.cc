@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "format/translation_checks.h"
 #include "format/version.h"
 #include "program/argument_mode.h"
 #include "program/dialogue.h"
@@ -16,7 +17,7 @@ namespace qln {
 
 namespace {
 
-constexpr std::string_view kHelp =
+constexpr std::string_view kHelpOptions =
     "Usage: qlnpack [OPTION]... [LISTING]...\n"
     "Pack each text listing (.txt) into a string table (.qln) beside it:\n"
     "menu.txt becomes menu.qln. Without arguments, asks for one name.\n"
@@ -33,6 +34,16 @@ constexpr std::string_view kHelp =
     "                        sheets (csv, tsv, xlsx) whatever their extension\n"
     "      --use-fuzzy       take fuzzy translations of a catalog too\n"
     "      --sheet=NAME      read the sheet NAME of a workbook, not its first\n"
+    "      --source=TABLE    the original table that the inputs translate: each\n"
+    "                        table gets exactly its identifiers, in its order\n"
+    "      --checks=LIST     run only these checks of each translated text\n"
+    "                        against its original (by default all of them),\n"
+    "                        separated by commas:\n";
+
+constexpr std::string_view kHelpEnd =
+    "      --max-length=N    warn of each text longer than N code units\n"
+    "      --strict          make each finding of the checks an error, so that\n"
+    "                        nothing is written\n"
     "      --threads=N       convert on N threads (by default one per processor;\n"
     "                        the output is the same whatever N is)\n"
     "  -h, --help            show this help and exit\n"
@@ -46,6 +57,35 @@ constexpr std::string_view kHelp =
     "\n"
     "Examples: qlnpack menu.txt options.txt\n"
     "          qlnpack fr.xlsx\n";
+
+// The help, with a line or two for each check, wrapped to 80 columns.
+std::string help_text() {
+  constexpr std::size_t kNameColumn = 26, kTextColumn = 38, kWidth = 79;
+  std::string help(kHelpOptions);
+  for (const CheckName& check : kCheckNames) {
+    std::string line = std::string(kNameColumn, ' ') + std::string(check.name);
+    line.resize(kTextColumn, ' ');
+    std::string_view words = check.description;
+    bool first = true;
+    while (!words.empty()) {
+      const std::size_t space = words.find(' ');
+      const std::string_view word = words.substr(0, space);
+      if (!first && line.size() + 1 + word.size() > kWidth) {
+        help += line + "\n";
+        line = std::string(kTextColumn, ' ');
+        first = true;
+      }
+      if (!first) line += ' ';
+      line += word;
+      first = false;
+      words = space == std::string_view::npos ? std::string_view() : words.substr(space + 1);
+    }
+    help += line + "\n";
+  }
+  return help + std::string(kHelpEnd);
+}
+
+const std::string kHelp = help_text();
 
 std::string_view table_extension(const Request&) { return ".qln"; }
 
@@ -75,6 +115,9 @@ std::int64_t pack_named_file(const std::string& input, const std::string& output
   options.check = request.check;
   options.encoding = request.encoding;
   options.use_fuzzy = request.use_fuzzy;
+  options.source = request.source;
+  options.checks = request.checks;
+  options.strict = request.strict;
   options.threads = request.threads;
   const FileFormat format = format_of(input, request);
   if (request.sheet && format != FileFormat::xlsx) {
@@ -106,7 +149,17 @@ std::int64_t pack_typed_file(const std::string& listing_name, const std::string&
 }
 
 const ArgumentProgram kProgram = {
-    {"qlnpack", false, true, false, true}, pack_named_file, table_extension, 1, kHelp, kPackerVersion,
+    {.program = "qlnpack",
+     .takes_source = true,
+     .takes_use_fuzzy = true,
+     .source_of_any_input = true,
+     .takes_checks = true,
+     .takes_sheet = true},
+    pack_named_file,
+    table_extension,
+    1,
+    kHelp,
+    kPackerVersion,
 };
 
 const Dialogue kDialogue = {

@@ -28,8 +28,9 @@ int report_failure(Console& console, std::string_view program, const std::string
                    const std::exception& error, int rejected_status) {
   console.err << program << ": ";
   if (const auto* input_error = dynamic_cast<const InputError*>(&error)) {
-    console.err << input_shown(input) << ":" << input_error->line << ": " << shown_text(error.what()) << "\n"
-                << std::flush;
+    console.err << input_shown(input) << ":" << input_error->line;
+    if (input_error->column != 0) console.err << ":" << input_error->column;
+    console.err << ": " << shown_text(error.what()) << "\n" << std::flush;
   } else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
     // The conversions name what they hold; memory can still run out elsewhere.
     console.err << about_input(input, "not enough memory to convert it") << "\n" << std::flush;

@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 
@@ -9,7 +10,19 @@ namespace qln {
 
 namespace {
 
-enum LongOnly : int { kEncoding = 256, kFormat, kSource, kUseFuzzy, kNoBackup, kSheet, kThreads };
+enum LongOnly : int {
+  kEncoding = 256,
+  kFormat,
+  kSource,
+  kUseFuzzy,
+  kNoBackup,
+  kChecks,
+  kMaxLength,
+  kStrict,
+  kLanguage,
+  kSheet,
+  kThreads
+};
 
 std::vector<option> options_of(const ProgramOptions& program) {
   std::vector<option> list = {
@@ -25,6 +38,12 @@ std::vector<option> options_of(const ProgramOptions& program) {
   if (program.takes_source) list.push_back({"source", required_argument, nullptr, kSource});
   if (program.takes_use_fuzzy) list.push_back({"use-fuzzy", no_argument, nullptr, kUseFuzzy});
   if (program.takes_no_backup) list.push_back({"no-backup", no_argument, nullptr, kNoBackup});
+  if (program.takes_checks) {
+    list.push_back({"checks", required_argument, nullptr, kChecks});
+    list.push_back({"max-length", required_argument, nullptr, kMaxLength});
+    list.push_back({"strict", no_argument, nullptr, kStrict});
+  }
+  if (program.takes_language) list.push_back({"language", required_argument, nullptr, kLanguage});
   if (program.takes_sheet) list.push_back({"sheet", required_argument, nullptr, kSheet});
   list.push_back({nullptr, 0, nullptr, 0});
   return list;
@@ -106,6 +125,48 @@ std::optional<unsigned> thread_count(std::string_view word) {
   return count;
 }
 
+// A length in code units: decimal digits, at most the longest text a
+// record holds.
+std::optional<std::size_t> max_length_of(std::string_view word) {
+  constexpr std::size_t kLongestText = 2147483646;
+  if (word.empty() || word.size() > 10) return std::nullopt;
+  std::size_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (value > kLongestText) return std::nullopt;
+  return value;
+}
+
+bool lower_letters(std::string_view word) {
+  return std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A language as gettext names one: two or three lower-case letters (ISO
+// 639), then maybe "_" and a country of two capitals or a region of three
+// digits (ISO 3166, UN M.49), then maybe "@" and a variant ("sr_RS@latin").
+bool is_language(std::string_view word) {
+  const std::size_t at = word.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view variant = word.substr(at + 1);
+    if (variant.empty() || !std::all_of(variant.begin(), variant.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+      return false;
+    }
+    word = word.substr(0, at);
+  }
+  const std::string_view language = word.substr(0, word.find('_'));
+  if (language.size() < 2 || language.size() > 3 || !lower_letters(language)) return false;
+  if (language.size() == word.size()) return true;
+  const std::string_view country = word.substr(language.size() + 1);
+  const auto all = [&](char low, char high) {
+    return std::all_of(country.begin(), country.end(), [&](char c) { return c >= low && c <= high; });
+  };
+  return (country.size() == 2 && all('A', 'Z')) || (country.size() == 3 && all('0', '9'));
+}
+
 }  // namespace
 
 bool pairs_with_source(FileFormat format) {
@@ -179,6 +240,29 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
       case kNoBackup:
         request.no_backup = true;
         break;
+      case kChecks: {
+        auto checks = parse_check_list(optarg);
+        if (const auto* error = std::get_if<CheckListError>(&checks))
+          return UsageError{shown(error->message)};
+        request.checks.checks = std::get<CheckSet>(checks);
+        break;
+      }
+      case kMaxLength:
+        request.checks.max_length = max_length_of(optarg);
+        if (!request.checks.max_length) {
+          return UsageError{"invalid max-length '" + shown(optarg) +
+                            "' (a number of code units, from 0 to 2147483646)"};
+        }
+        break;
+      case kStrict:
+        request.strict = true;
+        break;
+      case kLanguage:
+        if (!is_language(optarg)) {
+          return UsageError{"invalid language '" + shown(optarg) + "' (ll or ll_CC, such as pt or pt_BR)"};
+        }
+        request.language = optarg;
+        break;
       case kSheet:
         request.sheet = optarg;
         break;
@@ -214,9 +298,11 @@ std::variant<Request, UsageError> parse_command_line(const ProgramOptions& progr
     return UsageError{"--output names one file, but " + std::to_string(request.inputs.size()) +
                       " inputs are given"};
   }
-  if (request.source && !(request.format && pairs_with_source(*request.format))) {
+  if (request.source && !program.source_of_any_input &&
+      !(request.format && pairs_with_source(*request.format))) {
     return UsageError{"--source needs --format=po, csv, tsv or xlsx"};
   }
+  if (request.language && request.format != FileFormat::po) return UsageError{"--language needs --format=po"};
   if (request.sheet && request.format && *request.format != FileFormat::xlsx) {
     return UsageError{"--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"};
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/listing_format.h"
+#include "format/translation_checks.h"
 
 namespace qln {
 
@@ -24,6 +25,11 @@ struct ProgramOptions {
   bool takes_source = false;
   bool takes_use_fuzzy = false;
   bool takes_no_backup = false;
+  // The packer's --source is the original of any input, and its checks of
+  // translations (--checks, --max-length, --strict) go with it.
+  bool source_of_any_input = false;
+  bool takes_checks = false;
+  bool takes_language = false;  // --language, of a catalog written
   bool takes_sheet = false;
 };
 
@@ -47,8 +53,11 @@ struct Request {
   std::optional<std::string> source;
   bool use_fuzzy = false;
   bool no_backup = false;
-  std::optional<std::string> sheet;  // a workbook's sheet by name; none given: the first
-  unsigned threads = 0;              // 0: none given, as many as the machine offers
+  CheckOptions checks;  // --checks, --max-length
+  bool strict = false;
+  std::optional<std::string> language;  // "pt_BR"
+  std::optional<std::string> sheet;     // a workbook's sheet by name; none given: the first
+  unsigned threads = 0;                 // 0: none given, as many as the machine offers
 };
 
 // The most --threads takes.

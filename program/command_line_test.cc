@@ -5,8 +5,15 @@
 namespace qln {
 namespace {
 
-const ProgramOptions kUnpacker{"qlnunpack", true, false, true};
-const ProgramOptions kPacker{"qlnpack", false, true, false, true};
+// As the programs give them.
+const ProgramOptions kUnpacker{
+    .program = "qlnunpack", .takes_source = true, .takes_no_backup = true, .takes_language = true};
+const ProgramOptions kPacker{.program = "qlnpack",
+                             .takes_source = true,
+                             .takes_use_fuzzy = true,
+                             .source_of_any_input = true,
+                             .takes_checks = true,
+                             .takes_sheet = true};
 
 Request parsed(const ProgramOptions& program, const std::vector<std::string>& arguments) {
   auto result = parse_command_line(program, arguments);
@@ -120,6 +127,35 @@ TEST(CommandLine, NamesWhatIsWrong) {
       {&kUnpacker, {"--format=po", "--source=", "a.qln"}, "option '--source' requires a file name"},
       {&kPacker, {"-o", "x.qln", "a.txt", "b.txt"}, "--output names one file, but 2 inputs are given"},
       {&kPacker, {"--encoding=latin1", "a.txt"}, "invalid encoding 'latin1' (single-byte or utf-8)"},
+      {&kPacker,
+       {"--checks=printf,prinf", "a.txt"},
+       "unknown check 'prinf'; the checks are printf, braces, tags, newlines, whitespace and length"},
+      {&kPacker,
+       {"--checks=", "a.txt"},
+       "a check name is missing; the checks are printf, braces, tags, newlines, whitespace and length"},
+      {&kPacker,
+       {"--max-length=-1", "a.txt"},
+       "invalid max-length '-1' (a number of code units, from 0 to 2147483646)"},
+      {&kPacker,
+       {"--max-length=2147483647", "a.txt"},
+       "invalid max-length '2147483647' (a number of code units, from 0 to 2147483646)"},
+      {&kPacker,
+       {"--max-length=12k", "a.txt"},
+       "invalid max-length '12k' (a number of code units, from 0 to 2147483646)"},
+      {&kUnpacker,
+       {"--format=po", "--language=pt-BR", "a.qln"},
+       "invalid language 'pt-BR' (ll or ll_CC, such as pt or pt_BR)"},
+      {&kUnpacker,
+       {"--format=po", "--language=english", "a.qln"},
+       "invalid language 'english' (ll or ll_CC, such as pt or pt_BR)"},
+      {&kUnpacker,
+       {"--format=po", "--language=pt_br", "a.qln"},
+       "invalid language 'pt_br' (ll or ll_CC, such as pt or pt_BR)"},
+      {&kUnpacker,
+       {"--format=po", "--language=sr@", "a.qln"},
+       "invalid language 'sr@' (ll or ll_CC, such as pt or pt_BR)"},
+      {&kUnpacker, {"--language=ru", "a.qln"}, "--language needs --format=po"},
+      {&kUnpacker, {"--format=pot", "--language=ru", "a.qln"}, "--language needs --format=po"},
       {&kPacker, {"--format=xml", "a.txt"}, "invalid format 'xml' (listing, po, pot, csv, tsv or xlsx)"},
       {&kPacker, {"--format=XLSX", "a.txt"}, "invalid format 'XLSX' (listing, po, pot, csv, tsv or xlsx)"},
       {&kPacker, {"--sheet=", "a.xlsx"}, "option '--sheet' requires a sheet's name"},
@@ -127,7 +163,9 @@ TEST(CommandLine, NamesWhatIsWrong) {
        {"--format=csv", "--sheet=Sheet1", "a.csv"},
        "--sheet needs a workbook: --format=xlsx, or no --format and names that end in .xlsx"},
       // Each program takes only its own options.
-      {&kPacker, {"--source=en.qln", "a.txt"}, "unrecognized option '--source'"},
+      {&kPacker, {"--language=ru", "a.txt"}, "unrecognized option '--language'"},
+      {&kUnpacker, {"--strict", "a.qln"}, "unrecognized option '--strict'"},
+      {&kUnpacker, {"--max-length=5", "a.qln"}, "unrecognized option '--max-length'"},
       {&kPacker, {"--no-backup", "a.txt"}, "unrecognized option '--no-backup'"},
       {&kUnpacker, {"--use-fuzzy", "a.qln"}, "unrecognized option '--use-fuzzy'"},
       {&kUnpacker, {"--sheet=Sheet1", "a.qln"}, "unrecognized option '--sheet'"},
@@ -144,6 +182,30 @@ TEST(CommandLine, NamesWhatIsWrong) {
     const auto* usage = std::get_if<UsageError>(&result);
     ASSERT_NE(usage, nullptr) << c.message;
     EXPECT_EQ(usage->message, c.message);
+  }
+}
+
+TEST(CommandLine, TypesTheChecksAndTheLanguage) {
+  Request request = parsed(kPacker, {"a.txt"});
+  EXPECT_EQ(request.checks.checks, every_check());
+  EXPECT_EQ(request.checks.max_length, std::nullopt);
+  EXPECT_FALSE(request.strict);
+
+  // The packer's original goes with any input.
+  request =
+      parsed(kPacker, {"--source=en.qln", "--checks= tags ,printf", "--max-length=0", "--strict", "fr.po"});
+  EXPECT_EQ(request.source, "en.qln");
+  CheckSet two;
+  two.add(Check::markup_tags);
+  two.add(Check::printf_directives);
+  EXPECT_EQ(request.checks.checks, two);
+  EXPECT_EQ(request.checks.max_length, 0u);
+  EXPECT_TRUE(request.strict);
+  EXPECT_EQ(parsed(kPacker, {"--max-length=2147483646", "a.txt"}).checks.max_length, 2147483646u);
+
+  for (const char* language : {"ru", "pt_BR", "ast", "es_419", "sr_RS@latin", "ca@valencia"}) {
+    EXPECT_EQ(parsed(kUnpacker, {"--format=po", std::string("--language=") + language, "a.qln"}).language,
+              language);
   }
 }
 

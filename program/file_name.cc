@@ -18,12 +18,17 @@ std::string derive_file_name(std::string_view name, std::string_view extension) 
 
 namespace qln {
 
-std::string output_name(std::string_view input, std::string_view extension) {
+namespace {
+
 #ifdef _WIN32
-  constexpr std::string_view kSeparators = "/\\:";
+constexpr std::string_view kSeparators = "/\\:";
 #else
-  constexpr std::string_view kSeparators = "/";
+constexpr std::string_view kSeparators = "/";
 #endif
+
+}  // namespace
+
+std::string output_name(std::string_view input, std::string_view extension) {
   const std::size_t separator = input.find_last_of(kSeparators);
   const std::size_t component = separator == std::string_view::npos ? 0 : separator + 1;
   const std::size_t dot = input.rfind('.');
@@ -31,6 +36,13 @@ std::string output_name(std::string_view input, std::string_view extension) {
   std::string result(has_extension ? input.substr(0, dot) : input);
   result.append(extension);
   return result;
+}
+
+std::string base_name(std::string_view path) {
+  const std::size_t separator = path.find_last_of(kSeparators);
+  const std::string_view component = separator == std::string_view::npos ? path : path.substr(separator + 1);
+  const std::size_t dot = component.rfind('.');
+  return std::string(dot != std::string_view::npos && dot > 0 ? component.substr(0, dot) : component);
 }
 
 }  // namespace qln

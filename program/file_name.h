@@ -20,4 +20,8 @@ std::string derive_file_name(std::string_view name, std::string_view extension);
 // A leading dot (".hidden") starts no extension.
 std::string output_name(std::string_view input, std::string_view extension);
 
+// The last component of a path without its extension, as the name of what
+// the file holds: base_name("data/v1.0/menu.qln") == "menu".
+std::string base_name(std::string_view path);
+
 }  // namespace qln

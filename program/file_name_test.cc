@@ -62,5 +62,17 @@ TEST(OutputName, ReplacesOrAppendsTheExtensionOfTheLastComponent) {
 #endif
 }
 
+TEST(BaseName, IsTheLastComponentWithoutItsExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"menu.qln", "menu"},   {"data/v1.0/menu-ru.qln", "menu-ru"},
+      {"menu", "menu"},       {"menu.tar.qln", "menu.tar"},
+      {".hidden", ".hidden"}, {"dir/", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(base_name(path), name) << path;
+#ifdef _WIN32
+  EXPECT_EQ(base_name("C:\\My Game\\menu.qln"), "menu");
+#endif
+}
+
 }  // namespace
 }  // namespace qln

@@ -75,6 +75,12 @@ bool is_disk_file(std::FILE* file) {
   return fstat(descriptor_of(file), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::optional<std::int64_t> modification_time(const InputFile& input) {
+  struct stat info;
+  if (fstat(descriptor_of(input.file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_mtime);
+}
+
 std::int64_t size_of(std::FILE* file) {
   struct stat info;
   if (fstat(descriptor_of(file), &info) != 0) return -1;

@@ -157,6 +157,18 @@ bool is_disk_file(std::FILE* file) {
   return GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_of(file)))) == FILE_TYPE_DISK;
 }
 
+std::optional<std::int64_t> modification_time(const InputFile& input) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_of(input.file.get())));
+  FILETIME written;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileTime(handle, nullptr, nullptr, &written)) {
+    return std::nullopt;
+  }
+  // Tenths of microseconds since 1601.
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  const std::uint64_t ticks = std::uint64_t{written.dwHighDateTime} << 32 | written.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000) - kSecondsFrom1601To1970;
+}
+
 std::int64_t size_of(std::FILE* file) {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor_of(file))), &size)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "format/byte_stream.h"
@@ -64,6 +65,11 @@ void rewind(InputFile& input);
 // dies, so that memory stays flat however long the input is. Does nothing
 // for an input that can rewind already. Call it before reading.
 void keep_for_rewind(InputFile& input);
+
+// When the input's file last changed, in seconds since 1970 (UTC), for an
+// output that carries the date of what it was made from; nothing for a
+// pipe, console or device, whose bytes have no such date.
+std::optional<std::int64_t> modification_time(const InputFile& input);
 
 // The input as a source read at any offset from where reading began, for a
 // container whose directory is at its end. A pipe whose bytes are kept

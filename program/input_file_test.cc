@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "program/process.h"
 #include "tests/system_files.h"
 #include "tests/test_files.h"
 
@@ -60,6 +62,27 @@ TEST(StandardInput, APipeCannotBeRewound) {
   InputFile input = open_standard_input();
   EXPECT_FALSE(can_rewind(input));
   EXPECT_EQ(read_all(input), "a\r\nb");
+}
+
+// A file's date is the one it keeps; a pipe has none.
+TEST(InputFile, HasTheModificationTimeOfItsFileAndAPipeNone) {
+  TempDir dir;
+  write_file(dir.path("file"), "bytes");
+  const fs::path path = dir.root / "file";
+  fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+  const std::optional<std::int64_t> modified = modification_time(open_input_file(dir.path("file")));
+  ASSERT_TRUE(modified);
+  EXPECT_NEAR(static_cast<double>(*modified), static_cast<double>(seconds_now() - 400 * 86400), 60.0);
+
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  close_descriptor(ends[1]);
+  StreamRedirected redirected(0, ends[0]);
+  EXPECT_EQ(modification_time(open_standard_input()), std::nullopt);
 }
 
 // Bytes that tell their own offset, so that a read from the wrong place shows.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "format/input_error.h"
 #include "format/pack_catalog.h"
@@ -11,6 +16,8 @@
 #include "format/unpack_sheet.h"
 #include "format/xlsx_format.h"
 #include "program/console.h"
+#include "program/unpack_file.h"
+#include "tests/system_files.h"
 #include "tests/test_files.h"
 
 namespace qln {
@@ -51,6 +58,155 @@ TEST(PackCatalogFile, AFailingCatalogLeavesTheOldTable) {
   EXPECT_EQ(testing::read_file(dir.path("menu.qln")), "old");
   EXPECT_EQ(dir.listing(), "menu.po menu.qln");
 }
+
+// What a conversion tells, each line as the argument mode shows it.
+struct Told {
+  ConversionEvents events;
+  std::vector<std::string> lines;
+  Told() {
+    events.warned = [this](const std::string& text) { lines.push_back("warning: " + text); };
+    events.noted = [this](const std::string& text) { lines.push_back(text); };
+  }
+};
+
+const std::string kOriginal = testing::table_of({{1, u"Open %s"}, {2, u"Close"}, {3, u"Save"}, {4, u"Quit"}});
+
+// A listing translated without its identifiers 2 and 4 and with one more:
+// the table has the original's in their order, then that one.
+TEST(PackTranslationFile, GivesTheOriginalsIdentifiersAndTellsWhatDiffers) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), kOriginal);
+  testing::write_file(dir.path("fr.txt"), "@\n^ID = 3 {Sauver}\n^ID = 9 {Nouveau}\n^ID = 1 {Ouvrir}\n@\n");
+  PackOptions options;
+  options.source = dir.path("en.qln");
+  Told told;
+  EXPECT_EQ(pack_file(dir.path("fr.txt"), dir.path("fr.qln"), options, told.events), 5);
+  EXPECT_EQ(
+      testing::read_file(dir.path("fr.qln")),
+      testing::table_of({{1, u"Ouvrir"}, {2, u"Close"}, {3, u"Sauver"}, {4, u"Quit"}, {9, u"Nouveau"}}));
+  const std::string fr = dir.path("fr.txt"), en = dir.path("en.qln");
+  EXPECT_EQ(told.lines, (std::vector<std::string>{
+                            "warning: " + fr + ":4: ID 1: the translation lacks %s of its original",
+                            "warning: " + fr + ": lacks 2 strings (ID 2, 4) of " + en +
+                                ", which a tool may have dropped; the table has their texts from " + en,
+                            "warning: " + fr + ": 1 string (ID 9) is not in " + en +
+                                "; the table has it after the original's strings",
+                            fr + ": 2 translated, 0 untranslated, 2 missing; 1 only in the translation",
+                        }));
+}
+
+// With --strict a finding fails the file before anything is written, and
+// the earlier table stays; -c tells the same without writing.
+TEST(PackTranslationFile, StrictFailsOnAFindingAndWritesNothing) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), kOriginal);
+  testing::write_file(dir.path("fr.txt"), "@\n^ID = 1 {Ouvrir}\n@\n");
+  testing::write_file(dir.path("fr.qln"), "old");
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check);
+    PackOptions options;
+    options.source = dir.path("en.qln");
+    options.strict = true;
+    options.check = check;
+    Told told;
+    try {
+      pack_file(dir.path("fr.txt"), dir.path("fr.qln"), options, told.events);
+      FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(
+          std::string(error.what()),
+          dir.path("fr.txt") + ": the checks found 1 problem, which --strict makes errors: no table written");
+    }
+    EXPECT_EQ(told.lines.front(),
+              "warning: " + dir.path("fr.txt") + ":2: ID 1: the translation lacks %s of its original");
+    EXPECT_EQ(testing::read_file(dir.path("fr.qln")), "old");
+    EXPECT_EQ(dir.listing(), "en.qln fr.qln fr.txt");
+  }
+  // Checks that find nothing leave nothing to be strict about.
+  PackOptions options;
+  options.source = dir.path("en.qln");
+  options.strict = true;
+  options.checks.checks = std::get<CheckSet>(parse_check_list("tags,newlines"));
+  Told told;
+  EXPECT_EQ(pack_file(dir.path("fr.txt"), dir.path("fr.qln"), options, told.events), 4);
+}
+
+TEST(PackTranslationFile, RefusesAnOriginalThatCannotBePaired) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("en.qln"), testing::table_of({{1, u"a"}, {2, u"b"}, {1, u"c"}}));
+  testing::write_file(dir.path("not.qln"), "NOT A TABLE");
+  testing::write_file(dir.path("fr.po"), kCatalog);
+  PackOptions options;
+  Told told;
+  options.source = dir.path("en.qln");
+  try {
+    pack_catalog_file(dir.path("fr.po"), dir.path("fr.qln"), options, told.events);
+    FAIL() << "no error";
+  } catch (const TableError& error) {
+    EXPECT_EQ(
+        std::string(error.what()),
+        dir.path("en.qln") +
+            ": 1 identifier appears more than once: 1 (records 1 and 3); a translation is paired with its "
+            "original by identifier, so the original must hold each only once");
+  }
+  options.source = dir.path("not.qln");
+  try {
+    pack_catalog_file(dir.path("fr.po"), dir.path("fr.qln"), options, told.events);
+    FAIL() << "no error";
+  } catch (const NotATable& error) {
+    EXPECT_EQ(std::string(error.what()),
+              dir.path("not.qln") + ": the file does not start with the signature \"QUILLANE\"");
+  }
+  EXPECT_TRUE(told.lines.empty());
+  EXPECT_EQ(dir.listing(), "en.qln fr.po not.qln");
+}
+
+// A catalog's entries are checked against their msgid once each, in file
+// order, whether the table is written or only checked; the statistics come
+// after them.
+TEST(PackCatalogFile, ChecksEachTranslationOnceInFileOrder) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("fr.po"),
+                      "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                      "msgctxt \"2\"\nmsgid \"{0} left\"\nmsgstr \"{0}\\nrestant\"\n\n"
+                      "msgctxt \"1\"\nmsgid \"%d files\"\nmsgstr \"fichiers\"\n");
+  for (const bool check : {false, true}) {
+    SCOPED_TRACE(check);
+    PackOptions options;
+    options.check = check;
+    Told told;
+    EXPECT_EQ(pack_catalog_file(dir.path("fr.po"), dir.path("fr.qln"), options, told.events), 2);
+    const std::string fr = dir.path("fr.po");
+    EXPECT_EQ(told.lines,
+              (std::vector<std::string>{
+                  "warning: " + fr + ":6: ID 2: the translation has 1 line break where its original has none",
+                  "warning: " + fr + ":10: ID 1: the translation lacks %d of its original",
+                  fr + ": 2 translated messages.",
+              }));
+  }
+}
+
+#ifndef _WIN32
+// A listing from a pipe is kept for the second reading that the length
+// check takes.
+TEST(PackFile, ChecksTheLengthsOfAListingFromAPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string listing = "@\n^ID = 1 {short}\n^ID = 2 {rather long}\n@\n";
+  ASSERT_EQ(write(ends[1], listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
+  close(ends[1]);
+  testing::StreamRedirected redirected(0, ends[0]);
+  testing::TempDir dir;
+  PackOptions options;
+  options.checks.max_length = 5;
+  Told told;
+  EXPECT_EQ(pack_file("-", dir.path("out.qln"), options, told.events), 2);
+  EXPECT_EQ(told.lines,
+            std::vector<std::string>{
+                "warning: standard input:3: ID 2: the text is 11 code units long, over the maximum of 5"});
+  EXPECT_EQ(testing::read_file(dir.path("out.qln")), testing::table_of({{1, u"short"}, {2, u"rather long"}}));
+}
+#endif
 
 TEST(PackSheetFile, WritesTheTableAndTellsTheRowStatistics) {
   testing::TempDir dir;

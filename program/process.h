@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -66,9 +67,13 @@ std::int64_t monotonic_ms();
 // system has one), at least 1.
 unsigned processors_available();
 
-// How many processors this process may run on (its affinity, where the
-// system has one), at least 1.
-unsigned processors_available();
+// Seconds since 1970 (UTC), now.
+std::int64_t seconds_now();
+
+// The time that SOURCE_DATE_EPOCH gives, in seconds since 1970, for outputs
+// that must be the same at every run; nothing when it is unset or empty.
+// Throws std::runtime_error for a value that is no such number.
+std::optional<std::int64_t> source_date_epoch();
 
 // Waits for one key press as the command interpreter's "pause" does: prints
 // its prompt and returns after one key, or at once when input has ended.

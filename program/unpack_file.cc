@@ -10,7 +10,9 @@
 #include "format/unpack_catalog.h"
 #include "format/unpack_report.h"
 #include "format/unpack_sheet.h"
+#include "program/file_name.h"
 #include "program/input_file.h"
+#include "program/process.h"
 #include "program/replacement_file.h"
 #include "program/system_file.h"
 
@@ -221,9 +223,22 @@ std::int64_t unpack_catalog_file(const std::string& table_name, const std::strin
   PairedTables tables(table_name, options);
   const Threads threads = conversion_threads(options.threads, *tables.table_file);
   CatalogReport report;
+  // The same tables give the same catalog, so that unpacking again changes
+  // nothing and keeps no backup.
+  const auto date_of = [&](const std::optional<InputFile>& file) {
+    return options.date ? *options.date : modification_time(*file).value_or(seconds_now());
+  };
+  const std::string project = table_name != kStandardStream     ? base_name(table_name)
+                              : catalog_name != kStandardStream ? base_name(catalog_name)
+                                                                : std::string();
+  CatalogHeader header;
+  header.project = project;
+  if (options.language) header.language = *options.language;
+  header.revision_time = date_of(tables.table_file);
+  header.creation_time = tables.source ? date_of(tables.source_file) : header.revision_time;
   const auto write = [&](ByteSink sink) {
     report = tables.holding_pairs([&] {
-      return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink), {},
+      return write_catalog(tables.table, tables.source_table(), options.catalog, std::move(sink), header,
                            threads);
     });
     tables.told.push_back({table_name, messages_of(report.table, UnpackedInto::catalog)});
@@ -244,8 +259,9 @@ std::int64_t unpack_sheet_file(const std::string& table_name, const std::string&
   const Threads threads = conversion_threads(options.threads, *tables.table_file);
   SheetReport report;
   const auto write = [&](ByteSink sink) {
-    report = tables.holding_pairs(
-        [&] { return write_sheet(tables.table, tables.source_table(), options.sheet, std::move(sink), threads.count); });
+    report = tables.holding_pairs([&] {
+      return write_sheet(tables.table, tables.source_table(), options.sheet, std::move(sink), threads.count);
+    });
     tables.told.push_back({table_name, table_messages(report)});
     if (options.source)
       tables.told.push_back({*options.source, messages_of(report.source, UnpackedInto::sheet)});

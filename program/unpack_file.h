@@ -25,6 +25,10 @@ struct UnpackOptions {
   // The original table of a PO catalog or a sheet, whose texts become the
   // msgid or the Source column.
   std::optional<std::string> source;
+  std::optional<std::string> language;  // a PO catalog's Language ("pt_BR")
+  // The catalog header's dates, in seconds since 1970, as SOURCE_DATE_EPOCH
+  // gives them; without it, the tables' modification times.
+  std::optional<std::int64_t> date;
   unsigned threads = 0;  // 0: one per processor
 };
 
@@ -45,7 +49,11 @@ TableReader open_table_file(const std::string& table_name, std::optional<InputFi
 // The same into a catalog of options.catalog's kind, paired with
 // options.source when it is given: the signature tests, the warnings given
 // to events.warned; an unholdable text throws CatalogError with every
-// reason, and no file is written.
+// reason, and no file is written. The header names the table (its base
+// name; from standard input, the catalog's, or none) and dates the catalog
+// with the input table's modification time, and its template part
+// (POT-Creation-Date) with the source table's when there is one; a table
+// from a pipe has no such time and is dated now.
 struct CatalogError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
 #include "format/unpack_sheet.h"
+#include "program/input_file.h"
 #include "tests/console_runs.h"
 #include "tests/test_files.h"
 
@@ -19,27 +22,56 @@ using testing::from_hex;
 using testing::table_of;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
+// The modification time of a file, as the header dates it.
+std::int64_t modified(const std::string& name) {
+  InputFile file = open_input_file(name);
+  return modification_time(file).value();
+}
+
 TEST(UnpackCatalogFile, WritesTheCatalogAndPassesOnTheWarnings) {
   testing::TempDir dir;
   testing::write_file(dir.path("menu.qln"), table_of({{1, u"Open"}, {2, u"Close"}}));
   testing::write_file(dir.path("menu-ru.qln"), table_of({{1, u"Otkryt"}, {3, u"Staroe"}}));
+  // The original is older than its translation.
+  const std::filesystem::path original = dir.root / "menu.qln";
+  std::filesystem::last_write_time(original,
+                                   std::filesystem::last_write_time(original) - std::chrono::hours(49));
   UnpackOptions options;
   options.source = dir.path("menu.qln");
+  options.language = "ru";
   ConversionEvents events;
   std::vector<std::string> warnings;
   events.warned = [&](const std::string& text) { warnings.push_back(text); };
   EXPECT_EQ(unpack_catalog_file(dir.path("menu-ru.qln"), dir.path("menu-ru.po"), options, events), 2);
   const std::string source_table = testing::read_file(dir.path("menu.qln"));
   const std::string_view source = source_table;
+  // The template's date is the original's, the translation's its own.
+  const CatalogHeader header{"menu-ru", "ru", modified(dir.path("menu.qln")),
+                             modified(dir.path("menu-ru.qln"))};
+  EXPECT_NE(header.creation_time, header.revision_time);
   // Written in text mode: CR LF line ends on Windows.
   EXPECT_EQ(testing::read_file(dir.path("menu-ru.po")),
             testing::native_lines(unpack_to_catalog(testing::read_file(dir.path("menu-ru.qln")),
-                                                    CatalogKind::po, nullptr, &source)));
+                                                    CatalogKind::po, nullptr, &source, header)));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0],
             dir.path("menu-ru.qln") +
                 ": identifiers that the source table lacks, in 1 string (ID 3); they are kept as "
                 "obsolete entries (#~)");
+}
+
+TEST(UnpackCatalogFile, DatesTheCatalogAsSourceDateEpochSays) {
+  testing::TempDir dir;
+  testing::write_file(dir.path("data.qln"), table_of({{1, u"Open"}}));
+  UnpackOptions options;
+  options.catalog = CatalogKind::pot;
+  options.date = 1714557600;
+  ConversionEvents events;
+  unpack_catalog_file(dir.path("data.qln"), dir.path("data.pot"), options, events);
+  EXPECT_EQ(
+      testing::read_file(dir.path("data.pot")),
+      testing::native_lines(unpack_to_catalog(testing::read_file(dir.path("data.qln")), CatalogKind::pot,
+                                              nullptr, nullptr, {"data", "", 1714557600, 1714557600})));
 }
 
 TEST(UnpackCatalogFile, AnUnholdableTextLeavesTheOldCatalog) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -425,6 +427,222 @@ TEST(ArgumentRuns, NoOutputReplacesAnInputAndChecksWriteNothing) {
   EXPECT_EQ(run.err, "qlnunpack: warning: " + dir.path("look.txt") +
                          ": its bytes are also valid UTF-8, so qlnpack reads it as UTF-8 unless given "
                          "--encoding=single-byte\n");
+}
+
+// A translation packed against its original: the table has the original's
+// identifiers, the checks name the places, and the statuses say what -c and
+// --strict make of the findings.
+TEST(ArgumentRuns, ATranslationPacksIntoACompleteTableWithItsChecks) {
+  TempDir dir;
+  write_file(dir.path("en.qln"), table_of({{1, u"Open %s"}, {2, u"Close"}, {3, u"<b>Save</b>"}}));
+  // A tool dropped entry 2 and renumbered nothing; entry 3 lost a tag.
+  write_file(dir.path("fr.po"),
+             "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+             "#: ID:3\nmsgid \"<b>Save</b>\"\nmsgstr \"<b>Sauver\"\n\n"
+             "#: ID:1\nmsgid \"Open %s\"\nmsgstr \"Ouvrir %s\"\n");
+  const std::string source = "--source=" + dir.path("en.qln"), fr = dir.path("fr.po");
+  const std::string told =
+      "qlnpack: warning: " + fr + ":6: ID 3: the translation lacks </b> of its original\n" +
+      "qlnpack: warning: " + fr + ": lacks 1 string (ID 2) of " + dir.path("en.qln") +
+      ", which a tool may have dropped; the table has its text from " + dir.path("en.qln") +
+      "\nqlnpack: " + fr + ": 2 translated, 0 untranslated, 1 missing\n";
+  ProgramRun run = run_program(run_qlnpack, "", {source, fr});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, told);
+  EXPECT_EQ(read_file(dir.path("fr.qln")), table_of({{1, u"Ouvrir %s"}, {2, u"Close"}, {3, u"<b>Sauver"}}));
+
+  run = run_program(run_qlnpack, "", {"-c", source, fr});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, fr + ": 3 strings, no errors\n");
+  EXPECT_EQ(run.err, told);
+
+  // Made errors, the findings leave the earlier table as it was.
+  write_file(dir.path("fr.qln"), "old");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--strict", source, fr}, {"-c", "--strict", source, fr}}) {
+    run = run_program(run_qlnpack, "", arguments);
+    EXPECT_EQ(run.status, 1) << arguments[0];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, told + "qlnpack: " + fr +
+                           ": the checks found 1 problem, which --strict makes errors: no table written\n");
+    EXPECT_EQ(read_file(dir.path("fr.qln")), "old");
+  }
+  // Without the tag check there is nothing to be strict about.
+  run = run_program(run_qlnpack, "", {"--strict", "--checks=printf,braces", "-q", source, fr});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("ID 3"), std::string::npos) << run.err;
+
+  run = run_program(run_qlnpack, "", {"--checks=printf,colours", fr});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "qlnpack: unknown check 'colours'; the checks are printf, braces, tags, newlines, whitespace and "
+            "length\nTry 'qlnpack --help'.\n");
+  EXPECT_EQ(dir.listing(), "en.qln fr.po fr.qln");
+
+  // A plain listing has its lengths checked, and nothing else.
+  write_file(dir.path("menu.txt"), kListingHead + "^ID = 1 {Start a new game}\n^ID = 2 {Quit}\n@\n");
+  run = run_program(run_qlnpack, "", {"-q", "--max-length=10", dir.path("menu.txt")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "qlnpack: warning: " + dir.path("menu.txt") +
+                         ":3: ID 1: the text is 16 code units long, over the maximum of 10\n");
+}
+
+// A sheet is a translation as a catalog is: packed against its original it
+// gives the complete table, and each translated row is checked against its
+// Source cell, the finding named by the row's line in a CSV and by its
+// Translation cell in a workbook.
+TEST(ArgumentRuns, ASheetPacksIntoACompleteTableWithItsChecks) {
+  TempDir dir;
+  const std::string original = table_of({{1, u"Open %s"}, {2, u""}, {3, u"<b>Save</b>"}, {4, u"Quit"}});
+  write_file(dir.path("en.qln"), original);
+  // The sheet qlnunpack writes, as a tool gives it back: the rows with an
+  // empty Source and the last one dropped, the others sorted by Source and
+  // translated, one of them losing a tag.
+  ProgramRun run = run_program(run_qlnunpack, "", {"-q", "--format=csv", dir.path("en.qln")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(read_file(dir.path("en.csv")),
+            "\xEF\xBB\xBFID,Source,Translation\r\n1,\"Open %s\",\"\"\r\n2,\"\",\"\"\r\n"
+            "3,\"<b>Save</b>\",\"\"\r\n4,\"Quit\",\"\"\r\n");
+  write_file(dir.path("fr.csv"),
+             "\xEF\xBB\xBFID,Source,Translation\r\n3,\"<b>Save</b>\",\"<b>Sauver\"\r\n"
+             "1,\"Open %s\",\"Ouvrir %s\"\r\n");
+  const std::string source = "--source=" + dir.path("en.qln"), fr = dir.path("fr.csv");
+  const std::string finding =
+      "qlnpack: warning: " + fr + ":2: ID 3: the translation lacks </b> of its original\n";
+  const std::string told =
+      finding + "qlnpack: warning: " + fr + ": lacks 2 strings (ID 2, 4) of " + dir.path("en.qln") +
+      ", which a tool may have dropped; the table has their texts from " + dir.path("en.qln") +
+      "\nqlnpack: " + fr + ": 2 translated, 0 untranslated, 2 missing\n";
+  run = run_program(run_qlnpack, "", {source, fr});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, told);
+  const std::string complete = table_of({{1, u"Ouvrir %s"}, {2, u""}, {3, u"<b>Sauver"}, {4, u"Quit"}});
+  EXPECT_EQ(read_file(dir.path("fr.qln")), complete);
+
+  // Packed on its own, the sheet gives its own rows, checked the same way.
+  run = run_program(run_qlnpack, "", {"-c", fr});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, fr + ": 2 strings, no errors\n");
+  EXPECT_EQ(run.err, finding + "qlnpack: " + fr + ": 2 translated rows.\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--strict", source, fr}, {"-c", "--strict", fr}}) {
+    run = run_program(run_qlnpack, "", arguments);
+    EXPECT_EQ(run.status, 1) << arguments[1];
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(
+        run.err.substr(run.err.rfind("qlnpack: ")),
+        "qlnpack: " + fr + ": the checks found 1 problem, which --strict makes errors: no table written\n");
+  }
+  run = run_program(run_qlnpack, "", {"--strict", "--checks=printf", "-q", source, fr});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qlnpack: warning: " + fr + ": lacks 2 strings (ID 2, 4) of " + dir.path("en.qln") +
+                         ", which a tool may have dropped; the table has their texts from " +
+                         dir.path("en.qln") + "\n");
+  EXPECT_EQ(read_file(dir.path("fr.qln")), complete);
+
+  // A sheet without a Source column is checked against the original table
+  // when paired, and only for its lengths on its own.
+  write_file(dir.path("bare.csv"), "Key;Target\n1;Ouvrir\n9;Nouveau\n");
+  run = run_program(run_qlnpack, "", {"-q", source, dir.path("bare.csv")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qlnpack: warning: " + dir.path("bare.csv") +
+                         ":2: ID 1: the translation lacks %s of its original\nqlnpack: warning: " +
+                         dir.path("bare.csv") + ": lacks 3 strings (ID 2, 3, 4) of " + dir.path("en.qln") +
+                         ", which a tool may have dropped; the table has their texts from " +
+                         dir.path("en.qln") + "\nqlnpack: warning: " + dir.path("bare.csv") +
+                         ": 1 string (ID 9) is not in " + dir.path("en.qln") +
+                         "; the table has it after the original's strings\n");
+  EXPECT_EQ(read_file(dir.path("bare.qln")),
+            table_of({{1, u"Ouvrir"}, {2, u""}, {3, u"<b>Save</b>"}, {4, u"Quit"}, {9, u"Nouveau"}}));
+  run = run_program(run_qlnpack, "", {"-q", "--max-length=6", dir.path("bare.csv")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "qlnpack: warning: " + dir.path("bare.csv") +
+                         ":3: ID 9: the text is 7 code units long, over the maximum of 6\n");
+
+  // A workbook's findings name the Translation cell of the row.
+  std::string workbook;
+  XlsxWriter writer = start_xlsx(string_sink(workbook));
+  append_xlsx_row(writer, 4, u"Quit", u"Quitter");
+  append_xlsx_row(writer, 1, u"Open %s", u"Ouvrir");
+  append_xlsx_row(writer, 3, u"<b>Save</b>", {});
+  finish_xlsx(writer);
+  write_file(dir.path("fr.xlsx"), workbook);
+  const std::string lost = "qlnpack: warning: " + dir.path("fr.xlsx") +
+                           ": Sheet1!C3: ID 1: the translation lacks %s of its original\n";
+  run = run_program(run_qlnpack, "", {source, dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, lost + "qlnpack: warning: " + dir.path("fr.xlsx") + ": lacks 1 string (ID 2) of " +
+                         dir.path("en.qln") +
+                         ", which a tool may have dropped; the table has its text from " +
+                         dir.path("en.qln") + "\nqlnpack: " + dir.path("fr.xlsx") +
+                         ": 2 translated, 1 untranslated, 1 missing\n");
+  EXPECT_EQ(read_file(dir.path("fr.qln")),
+            table_of({{1, u"Ouvrir"}, {2, u""}, {3, u"<b>Save</b>"}, {4, u"Quitter"}}));
+  write_file(dir.path("fr.qln"), "old");
+  run = run_program(run_qlnpack, "", {"--strict", dir.path("fr.xlsx")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, lost + "qlnpack: " + dir.path("fr.xlsx") +
+                         ": 2 translated rows, 1 untranslated row.\nqlnpack: " + dir.path("fr.xlsx") +
+                         ": the checks found 1 problem, which --strict makes errors: no table written\n");
+  EXPECT_EQ(read_file(dir.path("fr.qln")), "old");
+  EXPECT_EQ(dir.listing(), "bare.csv bare.qln en.csv en.qln fr.csv fr.qln fr.xlsx");
+
+  // qlnunpack pairs a table with its source only into a catalog or a sheet.
+  run = run_program(run_qlnunpack, "", {source, dir.path("fr.qln")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "qlnunpack: --source needs --format=po, csv, tsv or xlsx\nTry 'qlnunpack --help'.\n");
+}
+
+// A catalog's error at one spot of a line names its column too, as
+// msgfmt's do.
+TEST(ArgumentRuns, ACatalogsErrorNamesItsColumn) {
+  TempDir dir;
+  write_file(dir.path("fr.po"), "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"\"\n\"b\\q\"\n");
+  ProgramRun run = run_program(run_qlnpack, "", {dir.path("fr.po")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("qlnpack: " + dir.path("fr.po") + ":4:4: invalid escape sequence", 0), 0u)
+      << run.err;
+}
+
+// The same table gives the same catalog, so that unpacking it again keeps
+// no backup; its dates are the table's, or SOURCE_DATE_EPOCH's.
+TEST(ArgumentRuns, UnpackingAgainGivesTheSameCatalog) {
+  TempDir dir;
+  write_file(dir.path("menu.qln"), kExampleTable);
+  const std::vector<std::string> arguments = {"--format=po", "--language=ru", dir.path("menu.qln")};
+  ASSERT_EQ(run_program(run_qlnunpack, "", arguments).status, 0);
+  const std::string catalog = read_file(dir.path("menu.po"));
+  EXPECT_NE(catalog.find("Project-Id-Version: menu\\n"), std::string::npos) << catalog;
+  EXPECT_NE(catalog.find("Language: ru\\n"), std::string::npos) << catalog;
+  ProgramRun run = run_program(run_qlnunpack, "", arguments);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(dir.path("menu.po")), catalog);
+  EXPECT_EQ(dir.listing(), "menu.po menu.qln");
+
+  // A table changed since is another table, whose catalog keeps a backup.
+  const std::filesystem::path table = dir.root / "menu.qln";
+  std::filesystem::last_write_time(table, std::filesystem::last_write_time(table) - std::chrono::hours(24));
+  run = run_program(run_qlnunpack, "", arguments);
+  EXPECT_NE(run.err.find("kept the earlier"), std::string::npos) << run.err;
+
+  const char* before = std::getenv("SOURCE_DATE_EPOCH");
+  ASSERT_EQ(before, nullptr) << "the test sets SOURCE_DATE_EPOCH itself";
+#ifdef _WIN32
+  _putenv_s("SOURCE_DATE_EPOCH", "1714557600");
+#else
+  setenv("SOURCE_DATE_EPOCH", "1714557600", 1);
+#endif
+  run = run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")});
+#ifdef _WIN32
+  _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+  unsetenv("SOURCE_DATE_EPOCH");
+#endif
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string dated = read_file(dir.path("menu.pot"));
+  EXPECT_NE(dated.find("POT-Creation-Date: 2024-05-01 10:00+0000\\n"), std::string::npos) << dated;
+  EXPECT_NE(dated.find("PO-Revision-Date: 2024-05-01 10:00+0000\\n"), std::string::npos) << dated;
 }
 
 // Windows' shells pass wildcards on, and the programs expand them there;

@@ -83,6 +83,18 @@ pack --sheet=Strings menu.xlsx > /dev/null 2> errors
   fail "qlnpack --sheet=Strings told: $(cat errors)"
 [ ! -e twice.qln ] && [ ! -e cut-workbook.qln ] || fail "a sheet that failed left a table"
 
+# A translated workbook from a pipe, packed against its original: the
+# finding names the row's Translation cell, and --strict fails on it.
+printf 'ID;Source;Translation\r\n1;Hi;Salut\r\n2;;{0}\r\n' > fr.csv
+pack -q --source=menu.qln -o fr.qln fr.csv 2> /dev/null || fail "qlnpack --source=menu.qln fr.csv: status $?"
+unpack -q --format=xlsx --source=menu.qln -o fr.xlsx fr.qln 2> /dev/null || fail "qlnunpack --source to xlsx: status $?"
+pack -c --strict --format=xlsx --source=menu.qln - < fr.xlsx > /dev/null 2> errors
+[ $? = 1 ] || fail "qlnpack -c --strict of a piped workbook: status not 1"
+[ "$(text errors)" = "qlnpack: warning: standard input: Sheet1!C3: ID 2: the translation adds {0}, which its original lacks
+qlnpack: standard input: 2 translated, 0 untranslated, 0 missing
+qlnpack: standard input: the checks found 1 problem, which --strict makes errors: no table written" ] ||
+  fail "qlnpack -c --strict of a piped workbook told: $(cat errors)"
+
 # The earlier listing's backup may not replace the table being read, also
 # when the table comes by redirection. (Wine cannot tell which file a
 # redirected standard input is.)

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -20,7 +21,11 @@
 #include "format/po_format.h"
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
+#include "packer/qlnpack.h"
+#include "program/file_name.h"
+#include "tests/console_runs.h"
 #include "tests/test_files.h"
+#include "unpacker/qlnunpack.h"
 
 namespace qln {
 namespace {
@@ -550,6 +555,268 @@ TEST_F(Gettext, TranslateToolkitConvertersKeepTheIdentifiers) {
     ASSERT_EQ(convert.status, 0) << convert.err;
     EXPECT_EQ(strings_of(read_file(dir.path("back.po"))), strings);
   }
+}
+
+// The translation of translated(), where upper case would change no
+// printf directive (which the checks would find).
+Strings translated_keeping_directives(const Strings& strings) {
+  Strings result = translated(strings);
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    if (strings[i].second.find(u'%') != std::u16string::npos) result[i] = strings[i];
+  }
+  return result;
+}
+
+// What the programs write, as they are run: the header filled in from the
+// table and the options.
+TEST_F(Gettext, CatalogsTheProgramWritesWithALanguagePassMsgfmtCheckSilently) {
+  write("menu.qln", table_of(sample_strings()));
+  write("menu-ru.qln", table_of(translated_keeping_directives(sample_strings())));
+  for (const std::vector<std::string>& arguments : {
+           std::vector<std::string>{"--format=po", "--language=ru", dir.path("menu.qln")},
+           {"--format=po", "--language=pt_BR", "--source=" + dir.path("menu.qln"), dir.path("menu-ru.qln")},
+       }) {
+    testing::ProgramRun unpacked = testing::run_program(run_qlnunpack, "", arguments);
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::string po = output_name(arguments.back(), ".po");
+    const ToolRun check = run(dir, "msgfmt --check -o /dev/null '" + po + "'");
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.err, "") << arguments[1];
+  }
+  ASSERT_EQ(testing::run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")}).status, 0);
+  const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.pot");
+  EXPECT_EQ(check.status, 0) << check.err;
+  expect_only_the_language_remark(check.err);
+}
+
+// The tools that drop entries (untranslated ones, here), reorder them or
+// lose their msgctxt: the table packed with the original has the
+// original's identifiers all the same, and says which were missing.
+TEST_F(Gettext, CatalogsThatToolsCutOrReorderedPackIntoTheCompleteTable) {
+  const Strings strings = sample_strings();
+  Strings half;  // every other string translated
+  for (std::size_t i = 0; i < strings.size(); i += 2)
+    half.push_back(translated_keeping_directives({strings[i]}).front());
+  write("menu.qln", table_of(strings));
+  write("half.qln", table_of(half));
+  Strings complete = strings;
+  for (std::size_t i = 0; i < strings.size(); i += 2) complete[i] = half[i / 2];
+  ASSERT_EQ(testing::run_program(
+                run_qlnunpack, "",
+                {"--format=po", "--language=ru", "--source=" + dir.path("menu.qln"), dir.path("half.qln")})
+                .status,
+            0);
+  std::string missing;
+  for (std::size_t i = 1; i < strings.size() && i < 11; i += 2) {
+    missing += (missing.empty() ? "" : ", ") + std::to_string(strings[i].first);
+  }
+  struct Rewrite {
+    const char* command;
+    bool drops;  // the untranslated entries
+  };
+  for (const Rewrite& rewrite : {
+           Rewrite{"msgattrib --translated half.po -o out.po", true},
+           Rewrite{"msgcat --sort-output half.po -o out.po", false},
+           Rewrite{"msgattrib --translated --sort-by-file half.po -o out.po", true},
+       }) {
+    SCOPED_TRACE(rewrite.command);
+    const ToolRun tool = run(dir, rewrite.command);
+    ASSERT_EQ(tool.status, 0) << tool.err;
+    testing::ProgramRun packed = testing::run_program(
+        run_qlnpack, "",
+        {"-q", "--source=" + dir.path("menu.qln"), "-o", dir.path("out.qln"), dir.path("out.po")});
+    EXPECT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(read_file(dir.path("out.qln")), table_of(complete));
+    if (rewrite.drops) {
+      EXPECT_NE(packed.err.find(": lacks " + std::to_string(strings.size() / 2) + " strings (ID " + missing),
+                std::string::npos)
+          << packed.err;
+    } else {
+      EXPECT_EQ(packed.err, "");
+    }
+  }
+
+  // An entry renumbered by hand or by a script: its old identifier takes
+  // the original's text, the new one follows the original's.
+  const std::string first = std::to_string(strings[0].first);
+  const ToolRun renumber =
+      run(dir, "cp half.po out.po && sed -i 's/^#: ID:" + first + "$/#: ID:901/; s/^msgctxt \"" + first +
+                   "\"$/msgctxt \"901\"/' out.po");
+  ASSERT_EQ(renumber.status, 0) << renumber.err;
+  testing::ProgramRun packed = testing::run_program(
+      run_qlnpack, "",
+      {"-q", "--source=" + dir.path("menu.qln"), "-o", dir.path("out.qln"), dir.path("out.po")});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  Strings renumbered = complete;
+  renumbered[0] = strings[0];
+  renumbered.emplace_back(901, half[0].second);
+  EXPECT_EQ(read_file(dir.path("out.qln")), table_of(renumbered));
+  EXPECT_NE(packed.err.find("1 string (ID 901) is not in"), std::string::npos) << packed.err;
+}
+
+TEST_F(Gettext, TranslateToolkitsSheetsOfACatalogPackIntoTheCompleteTable) {
+  if (!have_translate_toolkit()) GTEST_SKIP() << "translate-toolkit is not installed";
+  const Strings strings = {{1, u"Open %s"}, {2, u"Close"}, {3, u"Save"}, {4, u"Open %s"}, {-5, u"Quit"}};
+  write("menu.qln", table_of(strings));
+  write("fr.qln", table_of({{3, u"Sauver"}, {1, u"Ouvrir %s"}, {4, u"Ouvrir %s"}}));
+  ASSERT_EQ(testing::run_program(
+                run_qlnunpack, "",
+                {"--format=po", "--language=fr", "--source=" + dir.path("menu.qln"), dir.path("fr.qln")})
+                .status,
+            0);
+  // csv2po leaves out the rows that have no translation.
+  const ToolRun convert = run(dir, "po2csv fr.po fr.csv && csv2po fr.csv back.po");
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  testing::ProgramRun packed =
+      testing::run_program(run_qlnpack, "", {"--source=" + dir.path("menu.qln"), dir.path("back.po")});
+  EXPECT_EQ(packed.status, 0) << packed.err;
+  EXPECT_EQ(read_file(dir.path("back.qln")),
+            table_of({{1, u"Ouvrir %s"}, {2, u"Close"}, {3, u"Sauver"}, {4, u"Ouvrir %s"}, {-5, u"Quit"}}));
+}
+
+// Each entry that msgfmt --check-format finds fault with on its c-format
+// flag is found by the printf check too, and the translations that only
+// move, number or keep their directives are found by neither.
+TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
+  struct Pair {
+    std::u16string original, translation;
+    bool differs;
+  };
+  const std::vector<Pair> pairs = {
+      {u"%d files", u"%d fichiers", false},
+      {u"%s has %d", u"%2$d pour %1$s", false},
+      {u"%5.2f%% done", u"%5.2f %% fait", false},
+      {u"%-10s|%05d", u"%-10s|%05d", false},
+      {u"%ld and %zu", u"%ld et %zu", false},
+      {u"%d files", u"fichiers", true},
+      {u"%d files", u"%s fichiers", true},
+      {u"%s is %d", u"%d est %s", true},
+      {u"%5d", u"%d", true},
+      {u"%d", u"%d %d", true},
+      {u"%s of %s", u"%1$s de %3$s", true},
+      {u"%lu", u"%u", true},
+      {u"%1$s %2$s", u"%1$s %2$s %3$s", true},
+      {u"%.3f", u"%.2f", true},
+  };
+  Strings originals, translations;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
+    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
+  }
+  write("en.qln", table_of(originals));
+  write("fr.qln", table_of(translations));
+  ASSERT_EQ(testing::run_program(
+                run_qlnunpack, "",
+                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
+                .status,
+            0);
+  // The identifier of each line: that of the entry it is in.
+  std::vector<std::int32_t> id_of_line = {0};
+  {
+    std::istringstream lines(read_file(dir.path("fr.po")));
+    std::string line;
+    std::int32_t ID = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("#: ID:", 0) == 0) ID = std::stoi(line.substr(6));
+      id_of_line.push_back(ID);
+    }
+  }
+  const auto ids_named = [&](const std::string& messages, const std::string& prefix) {
+    std::set<std::int32_t> ids;
+    std::istringstream lines(messages);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      const std::size_t number = std::stoul(line.substr(prefix.size()));
+      if (number < id_of_line.size()) ids.insert(id_of_line[number]);
+    }
+    return ids;
+  };
+  const ToolRun msgfmt = run(dir, "msgfmt --check-format -o /dev/null fr.po");
+  const std::set<std::int32_t> by_msgfmt = ids_named(msgfmt.err, "fr.po:");
+  testing::ProgramRun checked =
+      testing::run_program(run_qlnpack, "", {"-c", "--checks=printf", dir.path("fr.po")});
+  EXPECT_EQ(checked.status, 0);
+  const std::set<std::int32_t> by_checks =
+      ids_named(checked.err, "qlnpack: warning: " + dir.path("fr.po") + ":");
+  std::set<std::int32_t> expected;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (pairs[i].differs) expected.insert(static_cast<std::int32_t>(i + 1));
+  }
+  EXPECT_EQ(by_checks, expected) << checked.err;
+  for (const std::int32_t ID : by_msgfmt)
+    EXPECT_TRUE(by_checks.count(ID)) << "ID " << ID << "\n" << msgfmt.err;
+  EXPECT_FALSE(by_msgfmt.empty()) << msgfmt.err;
+}
+
+// Tags and brace placeholders broken in the ways the checks name, and
+// changed in ways they must let pass: the entries that the programs flag
+// are those that pofilter flags (its xmltags and pythonbraceformat tests).
+// Tags and brace placeholders broken in the ways the checks name, and
+// changed in ways they must let pass: the entries that the programs flag
+// are those that pofilter flags (its xmltags and pythonbraceformat tests),
+// wherever it reads the texts as the checks do.
+TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
+  if (!have_program("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
+  struct Pair {
+    std::u16string original, translation;
+    bool differs;
+    bool shared = true;  // pofilter reads it as the checks do
+  };
+  const std::vector<Pair> pairs = {
+      {u"<b>Save</b> now", u"<b>Sauver</b> maintenant", false},
+      // pofilter holds tags to their order.
+      {u"<i>a</i> <b>b</b>", u"<b>b</b> <i>a</i>", false, false},
+      {u"Line<br/>break", u"Ligne<br/>coup\u00E9e", false},
+      {u"<b>Save</b>", u"<b>Sauver", true},
+      {u"<b>Save</b>", u"<i>Sauver</i>", true},
+      {u"Save", u"<b>Sauver</b>", true},
+      {u"{0} of {1}", u"{1} de {0}", false},
+      {u"{name} wins", u"{name} gagne", false},
+      {u"{{literal}} {0}", u"{{litt\u00E9ral}} {0}", false},
+      {u"{0} of {1}", u"{0} de {2}", true},
+      {u"{name} wins", u"{nom} gagne", true},
+      {u"{0} files", u"fichiers", true},
+  };
+  Strings originals, translations;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
+    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
+  }
+  write("en.qln", table_of(originals));
+  write("fr.qln", table_of(translations));
+  ASSERT_EQ(testing::run_program(
+                run_qlnunpack, "",
+                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
+                .status,
+            0);
+  const ToolRun pofilter =
+      run(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
+  ASSERT_EQ(pofilter.status, 0) << pofilter.err;
+  std::set<std::int32_t> by_pofilter;
+  {
+    std::istringstream lines(read_file(dir.path("flagged.po")));
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.rfind("#: ID:", 0) == 0) by_pofilter.insert(std::stoi(line.substr(6)));
+    }
+  }
+  testing::ProgramRun checked =
+      testing::run_program(run_qlnpack, "", {"-c", "--checks=tags,braces", dir.path("fr.po")});
+  EXPECT_EQ(checked.status, 0);
+  std::set<std::int32_t> by_checks;
+  const std::regex named(": ID (-?[0-9]+): ");
+  for (std::sregex_iterator it(checked.err.begin(), checked.err.end(), named), end; it != end; ++it) {
+    by_checks.insert(std::stoi((*it)[1].str()));
+  }
+  std::set<std::int32_t> expected, shared_by_pofilter;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto ID = static_cast<std::int32_t>(i + 1);
+    if (pairs[i].differs) expected.insert(ID);
+    if (pairs[i].shared && by_pofilter.count(ID)) shared_by_pofilter.insert(ID);
+  }
+  EXPECT_EQ(by_checks, expected) << checked.err;
+  EXPECT_EQ(shared_by_pofilter, expected) << read_file(dir.path("flagged.po"));
 }
 
 }  // namespace

@@ -186,7 +186,11 @@ TEST(RoundTrip, SheetsThroughBothProgramsInEachFormat) {
         run_qlnunpack, "",
         {"-q", "--format=" + format, "--source=" + dir.path("t.qln"), "-o", sheet, dir.path("fr.qln")});
     ASSERT_EQ(run.status, 0) << run.err;
-    run = run_program(run_qlnpack, "", {sheet, "-o", dir.path("back.qln")});
+    // The random texts and their translations differ in placeholders, tags
+    // and white space every way, which the checks have tests of their own
+    // for: only the length check is asked for, which runs only with
+    // --max-length, so that none runs here.
+    run = run_program(run_qlnpack, "", {"--checks=length", sheet, "-o", dir.path("back.qln")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_file(dir.path("back.qln")), table_of(expected));
     // A row is translated where its Translation cell is not empty.
@@ -194,6 +198,16 @@ TEST(RoundTrip, SheetsThroughBothProgramsInEachFormat) {
         translation.begin(), translation.end(), [](const auto& row) { return !row.second.empty(); }));
     EXPECT_EQ(run.err, "qlnpack: " + sheet + ": " + std::to_string(translated) + " translated rows, " +
                            std::to_string(expected.size() - translated) + " untranslated rows.\n");
+    // Packed against the source again, the sheet gives the same table: its
+    // rows are in the source's order already, an empty Translation takes
+    // the source's text, which is its Source, and the rows only in the
+    // translation come last.
+    std::filesystem::remove(dir.path("back.qln"));
+    run = run_program(
+        run_qlnpack, "",
+        {"-q", "--checks=length", "--source=" + dir.path("t.qln"), sheet, "-o", dir.path("back.qln")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_file(dir.path("back.qln")), table_of(expected));
   }
 }
 

@@ -230,6 +230,45 @@ TEST_F(SheetTools, AWorkbookThatOpenpyxlMakesPacksFromTheSheetNamed) {
   EXPECT_EQ(first.err.rfind("qlnpack: " + dir.path("made.xlsx") + ": 'Read me'!A1: ", 0), 0u) << first.err;
 }
 
+// Sheets that Python's csv module and openpyxl cut down, as tools that
+// drop the rows of empty texts do, pack against their original into the
+// complete table: the missing identifiers named, their texts the
+// original's, and a placeholder lost named by the CSV's line and by the
+// workbook's cell, its sheet's name quoted.
+TEST_F(SheetTools, SheetsThatToolsCutPackIntoTheCompleteTable) {
+  if (!have_python()) GTEST_SKIP() << kPython << " is not installed";
+  const std::string original =
+      table_of({{1, u"Open %s"}, {2, u""}, {3, u"Close"}, {4, u""}, {5, u"{0} left"}, {6, u"<b>Save</b>"}});
+  write_file(dir.path("en.qln"), original);
+  const std::string complete = table_of({{1, u"\u00abOpen \u00bb"},
+                                         {2, u""},
+                                         {3, u"\u00abClose\u00bb"},
+                                         {4, u""},
+                                         {5, u"\u00ab{0} left\u00bb"},
+                                         {6, u"\u00ab<b>Save</b>\u00bb"}});
+  const std::string en = dir.path("en.qln");
+  for (const char* format : {"csv", "xlsx"}) {
+    SCOPED_TRACE(format);
+    const std::string name = format;
+    if (name == "xlsx" && !have_openpyxl()) continue;
+    testing::ProgramRun run =
+        testing::run_program(run_qlnunpack, "", {"-q", "--format=" + name, "-o", dir.path("in." + name), en});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(qln::run(dir, python_tools("cut " + name + " in." + name + " fr." + name)), "");
+    const std::string fr = dir.path("fr." + name);
+    run = testing::run_program(run_qlnpack, "", {"--source=" + en, fr});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The CSV's rows come reversed, ID 1 last.
+    const std::string place = name == "csv" ? ":5:" : ": 'FR strings'!C2:";
+    EXPECT_EQ(run.err, "qlnpack: warning: " + fr + place +
+                           " ID 1: the translation lacks %s of its original\n" + "qlnpack: warning: " + fr +
+                           ": lacks 2 strings (ID 2, 4) of " + en +
+                           ", which a tool may have dropped; the table has their texts from " + en + "\n" +
+                           "qlnpack: " + fr + ": 4 translated, 0 untranslated, 2 missing\n");
+    EXPECT_TRUE(same_table(read_file(dir.path("fr.qln")), complete));
+  }
+}
+
 TEST_F(SheetTools, LibreOfficeOpensAndSavesEveryTextItKeeps) {
   if (!have_libreoffice()) GTEST_SKIP() << "LibreOffice is not installed";
   const std::string table = table_of(every_kind());

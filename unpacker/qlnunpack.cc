@@ -6,6 +6,7 @@
 #include "format/version.h"
 #include "program/argument_mode.h"
 #include "program/dialogue.h"
+#include "program/process.h"
 #include "program/program_main.h"
 #include "program/unpack_file.h"
 
@@ -29,6 +30,8 @@ constexpr std::string_view kHelp =
     "                        ID, Source and Translation (csv, tsv, xlsx)\n"
     "      --source=TABLE    with --format=po, csv, tsv or xlsx: the original\n"
     "                        table, whose texts become the msgid or the Source\n"
+    "      --language=LL     with --format=po: the catalog's language, ll or\n"
+    "                        ll_CC (such as pt or pt_BR)\n"
     "      --no-backup       keep no FILE.bak of a listing, catalog or sheet\n"
     "                        that it replaces with other bytes\n"
     "      --threads=N       convert on N threads (by default one per processor;\n"
@@ -38,6 +41,9 @@ constexpr std::string_view kHelp =
     "\n"
     "A table named - is read from standard input, and its listing goes to\n"
     "standard output unless --output names a file.\n"
+    "\n"
+    "A catalog is dated by its tables' modification times, or by\n"
+    "SOURCE_DATE_EPOCH when it is set.\n"
     "\n"
     "Exit status: 0 when every file was unpacked, 1 when one failed, 255 when\n"
     "it was no string table, 2 for a wrong command line.\n"
@@ -70,6 +76,8 @@ std::int64_t unpack_named_file(const std::string& input, const std::string& outp
       .encoding = request.encoding,
       .no_backup = request.no_backup,
       .source = request.source,
+      .language = request.language,
+      .date = std::nullopt,  // a catalog's, below
       .threads = request.threads,
   };
   switch (request.format.value_or(FileFormat::listing)) {
@@ -78,6 +86,7 @@ std::int64_t unpack_named_file(const std::string& input, const std::string& outp
     case FileFormat::po:
     case FileFormat::pot:
       options.catalog = request.format == FileFormat::pot ? CatalogKind::pot : CatalogKind::po;
+      options.date = source_date_epoch();
       return unpack_catalog_file(input, output, options, events);
     case FileFormat::csv:
     case FileFormat::tsv:
@@ -96,7 +105,7 @@ std::int64_t unpack_typed_file(const std::string& table_name, const std::string&
 }
 
 const ArgumentProgram kProgram = {
-    {"qlnunpack", true, false, true},
+    {.program = "qlnunpack", .takes_source = true, .takes_no_backup = true, .takes_language = true},
     unpack_named_file,
     listing_extension,
     kRejectedStatus,
