@@ -228,9 +228,10 @@ void print_group(const Group& group, std::uint64_t strings) {
   const double peak_mib = static_cast<double>(group.rows[kProgram].peak_kib) / 1024;
   const double kept_mib = static_cast<double>(strings) * kDuplicateCheckBytes / (1024.0 * 1024.0);
   const double beyond = peak_mib - kept_mib;
-  std::printf(" peak RSS %.1f MiB, %.1f beyond the duplicate check's %.1f (at most %.0f + %.0f for the threads) %s\n",
-              peak_mib, beyond, kept_mib, kPeakMibTarget, kThreadBuffersMib,
-              verdict(beyond <= kPeakMibTarget + kThreadBuffersMib));
+  std::printf(
+      " peak RSS %.1f MiB, %.1f beyond the duplicate check's %.1f (at most %.0f + %.0f for the threads) %s\n",
+      peak_mib, beyond, kept_mib, kPeakMibTarget, kThreadBuffersMib,
+      verdict(beyond <= kPeakMibTarget + kThreadBuffersMib));
 }
 
 // A sheet's conversion in one direction, timed beside the Unicode
@@ -468,7 +469,8 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     make_durable(sheet);
     const bool catalog = format == "po";
     const double target = format == "xlsx" ? 4 : catalog ? 2 : 1.5;
-    sheet_groups.push_back({"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target, catalog});
+    sheet_groups.push_back(
+        {"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target, catalog});
     sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, target, catalog});
     sheet_checks.insert(sheet_checks.end(), {unique_table, packed});
   }
