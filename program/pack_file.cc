@@ -28,6 +28,10 @@ RewritableSink rewritable_of(ReplacementFile& table) {
           [&table] { restart(table); }};
 }
 
+// A catalog's findings are held until it has been read, up to this many
+// bytes of them.
+constexpr std::size_t kMostFindingBytes = std::size_t{4} << 20;
+
 // What a pairing holds, for the message when memory runs out.
 const char* const kHeldForPairing = "its strings, which a pairing with the original table holds all at once";
 
@@ -259,6 +263,43 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   };
   if (options.check) return tell(pack(discarding_sink(), &checks));
 
+  // A catalog that turns out faulty is refused before any finding of the
+  // checks is told, as when it was read once to be checked before its
+  // table was written: the findings are held until the reading has ended.
+  // Past a few megabytes of them, the catalog is read again to tell them,
+  // which a pipe's bytes are kept for.
+  keep_for_rewind(catalog);
+  struct Held {
+    EntryPlace place;
+    std::int32_t ID;
+    std::vector<Finding> findings;
+  };
+  std::vector<Held> held_findings;
+  std::size_t held_bytes = 0;
+  bool too_many = false;
+  EntryChecks holding_checks;
+  holding_checks.options = checks.options;
+  holding_checks.found = [&](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+    if (too_many) return;
+    for (const Finding& finding : findings) held_bytes += sizeof finding + finding.message.size();
+    too_many = held_bytes > kMostFindingBytes;
+    if (too_many) {
+      held_findings = {};
+      return;
+    }
+    held_findings.push_back({place, ID, findings});
+  };
+  const auto tell_held = [&](const std::pair<std::int32_t, CatalogCounts>& packed) {
+    if (too_many) {
+      rewind(catalog);
+      holding(catalog_name, held, [&] {
+        pack_catalog_stream(source_of(catalog), options.use_fuzzy, discarding_sink(), threads, &checks);
+      });
+    }
+    for (const Held& one : held_findings) checks.found(one.place, one.ID, one.findings);
+    return tell(packed);
+  };
+
   // A fault of the catalog is told before a table that cannot be made, as
   // when the catalog was read before the table was made: then it is read
   // alone, without the checks that would have come with the table.
@@ -267,7 +308,7 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   try {
     ReplacementFile table = create_output(table_name, FileMode::binary);
     made = true;
-    const std::int32_t Number = tell(pack(rewritable_of(table), &checks));
+    const std::int32_t Number = tell_held(pack(rewritable_of(table), &holding_checks));
     commit(table);
     return Number;
   } catch (...) {
