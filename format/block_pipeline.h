@@ -34,16 +34,24 @@ inline constexpr std::size_t kPipelineBlock = std::max<std::size_t>(kBlockSize /
 // More threads than this are no faster, as the writing is one thread's.
 inline constexpr unsigned kMostThreads = 16;
 
+// What the blocks of a conversion may hold at once, their bytes and what
+// they became, before no more are read ahead: the threads' share of the
+// programs' memory, whatever the number of threads or the length of a line.
+inline constexpr std::size_t kPipelineRoom = 64 * kPipelineBlock;
+
 // How many threads a conversion may use (1: the caller's alone), and how a
 // read that waits for bytes on another thread is stopped: while
 // `cancel_waits(true)` holds, such a read throws ReadCancelled instead of
 // waiting. Empty where no read waits (memory, a file on a disk).
 // `block_size` is the bytes a block holds at least, to its next cut, which
-// tests make small to reach the cuts with short inputs.
+// tests make small to reach the cuts with short inputs, and `room` what the
+// blocks may hold at once (see kPipelineRoom), which they make small to
+// reach the waits for room.
 struct Threads {
   unsigned count = 1;
   std::function<void(bool cancel)> cancel_waits;
   std::size_t block_size = kPipelineBlock;
+  std::size_t room = kPipelineRoom;
 };
 
 // Thrown by a read that was waiting for bytes when it was cancelled; the
@@ -92,17 +100,32 @@ using ReadBlock = std::function<bool(BlockBytes& bytes)>;
 template <typename Result>
 using ConvertBlock = std::function<void(std::uint64_t index, std::string_view bytes, Result& result)>;
 
+// The bytes of memory that a block's result holds, its room included.
+template <typename Result>
+using MeasureBlock = std::function<std::size_t(const Result& result)>;
+
+// The bytes of memory that a buffer holds.
+template <typename Vector>
+std::size_t room_of(const Vector& vector) {
+  return vector.capacity() * sizeof(typename Vector::value_type);
+}
+
 template <typename Result>
 class BlockPipeline {
  public:
   // `threads.count` threads in all, the caller's among them: the others
-  // read and convert, at most a few blocks ahead of the caller, while it
-  // runs, and the caller converts too while the next block is not ready.
-  BlockPipeline(const Threads& threads, ReadBlock read, ConvertBlock<Result> convert)
+  // read and convert, at most a few blocks ahead of the caller and within
+  // `threads.room` of memory as `measure` tells it, while it runs, and the
+  // caller converts too while the next block is not ready.
+  BlockPipeline(const Threads& threads, ReadBlock read, ConvertBlock<Result> convert,
+                MeasureBlock<Result> measure)
       : read_(std::move(read)),
         convert_(std::move(convert)),
+        measure_(std::move(measure)),
         cancel_waits_(threads.cancel_waits),
-        workers_wanted_(std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0)) {
+        workers_wanted_(std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0)),
+        block_size_(threads.block_size),
+        most_room_(threads.room) {
     // Enough for every worker to convert one while the caller writes one and
     // a few wait their turn, as some blocks take longer than others.
     most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + 2;
@@ -127,7 +150,7 @@ class BlockPipeline {
   // lines), so that few are read and converted for nothing.
   void start(bool cautious = false) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (held_) spare_.push_back(std::move(held_));
+    if (held_) give_back(std::move(held_));
     stopping_ = input_over_ = reading_ = false;
     running_ = true;
     cautious_ = cautious;
@@ -149,7 +172,7 @@ class BlockPipeline {
   Block<Result>* next() {
     if (workers_.empty()) return next_on_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (held_) spare_.push_back(std::move(held_));
+    if (held_) give_back(std::move(held_));
     // While the next block is not ready, the caller converts one too.
     while (!slots_.empty() ? !slots_.front()->done : !input_over_) {
       if (can_read()) {
@@ -188,7 +211,7 @@ class BlockPipeline {
         const std::string_view bytes = bytes_of(slot->block.bytes);
         left.insert(left.end(), bytes.begin(), bytes.end());
       }
-      spare_.push_back(std::move(slot));
+      give_back(std::move(slot));
     }
     slots_.clear();
     return left;
@@ -200,7 +223,39 @@ class BlockPipeline {
     bool done = false;
     bool ended = false;  // read gave no block: the input has ended
     std::exception_ptr error;
+    std::size_t room = 0;  // as last measured
   };
+
+  std::size_t measured(const Slot& slot) const {
+    return room_of(slot.block.bytes.data) + measure_(slot.block.result);
+  }
+
+  // Keeps a slot that is no longer in use for the blocks to come, measured
+  // again, as its user may have swapped its buffers for others; or, while
+  // the slots hold more than their room (a few long lines grew them), frees
+  // it, so that fewer blocks are read ahead from then on.
+  void give_back(std::unique_ptr<Slot> slot) {
+    const std::size_t now = measured(*slot);
+    room_ = room_ - slot->room + now;
+    slot->room = now;
+    if (room_ > most_room_ && slots_made_ > 1) {
+      room_ -= now;
+      --slots_made_;
+      return;
+    }
+    spare_.push_back(std::move(slot));
+  }
+
+  // What a slot not yet measured is taken to hold: as much as those there
+  // are on average, or before there are any, its bytes and twice as many
+  // again for what they become.
+  std::size_t new_slot_room() const { return slots_made_ > 0 ? room_ / slots_made_ : 3 * block_size_; }
+
+  // Whether a block can be read into a slot there is, or into one more made
+  // within the room.
+  bool slot_to_read_into() const {
+    return !spare_.empty() || slots_made_ == 0 || room_ + new_slot_room() <= most_room_;
+  }
 
   Block<Result>* next_on_this_thread() {
     if (input_over_) return nullptr;
@@ -223,7 +278,8 @@ class BlockPipeline {
   std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
 
   bool room_ahead() const {
-    return in_flight() < (cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_);
+    return in_flight() < (cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_) &&
+           slot_to_read_into();
   }
 
   bool can_read() const { return running_ && !stopping_ && !reading_ && !input_over_ && room_ahead(); }
@@ -249,6 +305,9 @@ class BlockPipeline {
       spare_.pop_back();
     } else {
       owned = std::make_unique<Slot>();
+      owned->room = new_slot_room();
+      room_ += owned->room;
+      ++slots_made_;
     }
     Slot& slot = *owned;
     slot.done = slot.ended = false;
@@ -281,7 +340,10 @@ class BlockPipeline {
       } catch (...) {
         slot.error = std::current_exception();
       }
+      const std::size_t now = measured(slot);
       lock.lock();
+      room_ = room_ - slot.room + now;
+      slot.room = now;
     }
     slot.done = true;
     // Only the caller waits, and only for the first block in order.
@@ -291,9 +353,12 @@ class BlockPipeline {
 
   ReadBlock read_;
   ConvertBlock<Result> convert_;
+  MeasureBlock<Result> measure_;
   std::function<void(bool)> cancel_waits_;
   unsigned workers_wanted_ = 0;
   std::size_t most_in_flight_ = 2;
+  std::size_t block_size_ = kPipelineBlock;
+  std::size_t most_room_ = kPipelineRoom;
 
   std::mutex mutex_;
   std::condition_variable work_, done_, idle_;
@@ -301,8 +366,10 @@ class BlockPipeline {
   std::vector<std::unique_ptr<Slot>> spare_;
   std::unique_ptr<Slot> held_;  // given by next()
   std::uint64_t next_index_ = 0;
-  std::size_t given_ = 0;  // blocks given since the start
-  unsigned busy_ = 0;      // threads reading or converting
+  std::size_t given_ = 0;       // blocks given since the start
+  std::size_t slots_made_ = 0;  // and not freed, in flight or spare
+  std::size_t room_ = 0;        // what they hold, as they were last measured
+  unsigned busy_ = 0;           // threads reading or converting
   bool running_ = false;
   bool cautious_ = false;
   bool reading_ = false;

@@ -105,10 +105,12 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
 
 char* make_room(OutputBuffer& out, std::size_t count) {
   if (!out.sink) {
-    // A block's output is about the size of its input (a few times it at
-    // most): it starts with room for that much, so that most blocks take
-    // one piece of memory each, and doubles beyond.
-    out.data.resize(std::max({2 * out.data.size(), out.used + count, kGatheredRoom}));
+    // Exactly the room asked for, which a resize alone would round up to
+    // twice the size, all of it to be kept while the block is.
+    const std::size_t size =
+        std::max({out.data.size() + out.data.size() / 2, out.used + count, kGatheredRoom});
+    out.data.reserve(size);
+    out.data.resize(size);
     return out.data.data() + out.used;
   }
   flush(out);

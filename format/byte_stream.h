@@ -124,8 +124,10 @@ struct OutputBuffer {
 
 OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size = kBlockSize);
 
-// The room a gathering output buffer starts with.
-inline constexpr std::size_t kGatheredRoom = std::max<std::size_t>(kBlockSize / 2, 64);
+// The room a gathering output buffer starts with; it grows by half as much
+// again, so that a block's buffer ends near the size of its largest output
+// (blocks converted on several threads each keep one).
+inline constexpr std::size_t kGatheredRoom = std::max<std::size_t>(kBlockSize / 16, 64);
 
 // The part of room that passes what is held to the sink, or grows the buffer.
 char* make_room(OutputBuffer& out, std::size_t count);

@@ -105,6 +105,7 @@ struct GatheredIds {
     places.clear();
     rising = true;
   }
+  std::size_t room() const { return ids.capacity() * sizeof ids[0] + places.capacity() * sizeof places[0]; }
   void add(std::int32_t ID, std::uint32_t place) {
     if (!ids.empty() && ID <= ids.back()) rising = false;
     if (!places.empty()) {

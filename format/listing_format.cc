@@ -543,7 +543,8 @@ bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
       // A line that starts with "@" ends the section: no block reads past it,
       // so that a pipe is read no further than a line at a time would read it.
       const char* const data = block.data.data();
-      const void* at = block.size > scanned ? std::memchr(data + scanned, '@', block.size - scanned) : nullptr;
+      const void* at =
+          block.size > scanned ? std::memchr(data + scanned, '@', block.size - scanned) : nullptr;
       while (at != nullptr) {
         const auto offset = static_cast<std::size_t>(static_cast<const char*>(at) - data);
         if (offset == 0 || data[offset - 1] == '\n') {

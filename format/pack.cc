@@ -23,6 +23,10 @@ struct SectionBlock {
   std::u16string units;
 };
 
+std::size_t room_of_block(const SectionBlock& block) {
+  return room_of(block.records.data) + block.ids.room() + room_of(block.units);
+}
+
 void convert_section_block(const EntryMode& mode, std::string_view bytes, SectionBlock& block) {
   block.records.used = 0;
   block.ids.clear();
@@ -63,7 +67,8 @@ struct SectionPacking {
             threads, [this](BlockBytes& block) { return read_section_block(lines, block); },
             [this](std::uint64_t, std::string_view bytes, SectionBlock& block) {
               convert_section_block(mode, bytes, block);
-            }) {}
+            },
+            room_of_block) {}
 
   SectionBlocks lines;
   EntryMode mode;

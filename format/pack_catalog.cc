@@ -174,6 +174,18 @@ struct CatalogBlock {
   PoReader reader;
 };
 
+std::size_t room_of_block(const CatalogBlock& block) {
+  const PoReader& reader = block.reader;
+  std::size_t found = room_of(block.found);
+  for (const CatalogBlock::Found& one : block.found) {
+    found += room_of(one.findings);
+    for (const Finding& finding : one.findings) found += finding.message.capacity();
+  }
+  return room_of(block.records.data) + block.ids.room() + found + room_of(reader.in.data) +
+         room_of(reader.context) + room_of(reader.msgid) + room_of(reader.msgstr) + room_of(reader.units) +
+         room_of(reader.original_units);
+}
+
 void convert_catalog_block(bool first, bool use_fuzzy, const CheckOptions* checks, HeaderState assumed,
                            std::string_view bytes, CatalogBlock& block) {
   block.records.used = 0;
@@ -244,7 +256,8 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
       threads, [&blocks](BlockBytes& block) { return read_catalog_block(blocks, block); },
       [use_fuzzy, check_options](std::uint64_t index, std::string_view bytes, CatalogBlock& block) {
         convert_catalog_block(index == 0, use_fuzzy, check_options, {index > 0, false}, bytes, block);
-      });
+      },
+      room_of_block);
   pipeline.start();
 
   HeaderState state;  // after the blocks taken

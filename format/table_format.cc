@@ -134,9 +134,11 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
         ++count;
       }
       if (records.damaged || count == records.left || cut >= records.block_size) break;
-      // A pipe that has nothing more for now may have given the record that
-      // fails, which is then told at once.
-      if (count > 0 && short_read) break;
+      // A full block cuts before the record that runs past it, which starts
+      // the next block, so that a block reads no more than its size. A pipe
+      // that has nothing more for now may have given the record that fails,
+      // which is then told at once.
+      if (count > 0 && (short_read || block.size >= records.block_size)) break;
       if (records.source_ended) {
         records.damaged = true;  // the table ends inside a record
         break;

@@ -109,14 +109,16 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block);
 bool next_block_record(std::string_view& bytes, std::u16string& units, TableRecord& record);
 
 // The records that follow where `table` stands, `convert`ed block by block
-// on `threads` and given to `take` in order, which returns false to stop:
+// on `threads` (within their room as `measure` tells it) and given to
+// `take` in order, which returns false to stop:
 // then false, and the reader stands nowhere in particular (`cautious`: it
 // may well stop at its first blocks; see BlockPipeline::start). Otherwise the
 // reader stands after the last record that the blocks held, for
 // next_record to go on with what they left.
 template <typename Result>
 bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<Result> convert,
-                       const std::function<bool(const Result& result)>& take, bool cautious = false) {
+                       MeasureBlock<Result> measure, const std::function<bool(const Result& result)>& take,
+                       bool cautious = false) {
   RecordBlocks records;
   records.source = std::move(table.in.source);
   records.block_size = threads.block_size;
@@ -130,7 +132,7 @@ bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<
   const std::int32_t before = records.left;
   BlockPipeline<Result> pipeline(
       threads, [&records](BlockBytes& block) { return read_record_block(records, block); },
-      std::move(convert));
+      std::move(convert), std::move(measure));
   pipeline.start(cautious);
   while (Block<Result>* block = pipeline.next()) {
     if (!take(block->result)) return false;

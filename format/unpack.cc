@@ -134,6 +134,10 @@ struct ListingBlock {
   std::u16string units;
 };
 
+std::size_t room_of_block(const ListingBlock& block) {
+  return room_of(block.lines.data) + block.ids.room() + room_of(block.units);
+}
+
 void convert_listing_block(Form form, std::string_view bytes, ListingBlock& block) {
   block.lines.used = 0;
   block.ids.clear();
@@ -166,6 +170,7 @@ bool write_records(TableReader& table, OutputBuffer& out, const ByteSink& listin
       [form](std::uint64_t, std::string_view bytes, ListingBlock& block) {
         convert_listing_block(form, bytes, block);
       },
+      room_of_block,
       [&](const ListingBlock& block) {
         if (block.stopped) return false;
         note_ids(found.seen, block.ids, records);

@@ -49,6 +49,10 @@ struct EntryBlock {
   std::u16string units;
 };
 
+std::size_t room_of_block(const EntryBlock& block) {
+  return room_of(block.entries.data) + block.ids.room() + room_of(block.units);
+}
+
 void convert_entry_block(CatalogKind kind, std::string_view bytes, EntryBlock& block) {
   block.entries.used = 0;
   block.ids.clear();
@@ -96,6 +100,7 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
         [kind](std::uint64_t, std::string_view bytes, EntryBlock& block) {
           convert_entry_block(kind, bytes, block);
         },
+        room_of_block,
         [&](const EntryBlock& block) {
           note_ids(seen, block.ids, static_cast<std::uint64_t>(report.entries));
           report.entries += static_cast<std::int32_t>(block.ids.ids.size());

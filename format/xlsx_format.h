@@ -112,7 +112,8 @@ struct XlsxReader {
 
 // Opens the first sheet, or the one of that name. Throws WorkbookError.
 // `inflate_ahead` as ZipArchive takes it.
-XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name = {}, bool inflate_ahead = true);
+XlsxReader open_xlsx(RandomAccessSource workbook, std::string_view sheet_name = {},
+                     bool inflate_ahead = true);
 
 // Reads the next row that has cells. Returns false at the sheet's end.
 // Throws WorkbookError.

@@ -45,16 +45,17 @@ Packed attempt(Pack pack) {
 
 // Both passes as the program makes them, the listing arriving a few bytes
 // per read, so that lines straddle every kind of read boundary; on
-// `threads`, with the report.
+// `threads`, with the report, in blocks of about `block_size` bytes that
+// may hold `room` at once.
 std::string pack_trickled(std::string_view listing, std::size_t most, ListingEncoding encoding,
                           unsigned threads = 1, PackReport* report = nullptr,
-                          std::size_t block_size = kPipelineBlock) {
+                          std::size_t block_size = kPipelineBlock, std::size_t room = kPipelineRoom) {
   auto source = std::make_shared<ByteSource>(trickle_source(listing, most));
   const RereadableSource input{
       [source](char* buffer, std::size_t capacity) { return (*source)(buffer, capacity); },
       [source, listing, most] { *source = trickle_source(listing, most); }};
   std::string table;
-  PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}, block_size});
+  PackReport packed = pack(input, encoding, string_rewritable(table), Threads{threads, {}, block_size, room});
   search_duplicates(packed, threads);
   if (report != nullptr) *report = std::move(packed);
   return table;
@@ -151,12 +152,14 @@ void fuzz_listing(std::string_view bytes) {
     }
     check_same(whole, attempt([&] { return pack_trickled(bytes, 1 + bytes.size() % 13, encoding, 4); }),
                "packing on several threads a few bytes at a time", bytes);
-    // Blocks of a few bytes each, so that short inputs reach the cuts.
+    // Blocks of a few bytes each, so that short inputs reach the cuts, with
+    // room for a few blocks or fewer, so that they reach the waits for it.
     for (const unsigned threads : {1u, 3u}) {
       PackReport cut;
+      const std::size_t block_size = 1 + bytes.size() % 29;
       check_same(whole, attempt([&] {
-                   return pack_trickled(bytes, bytes.size() + 1, encoding, threads, &cut,
-                                        1 + bytes.size() % 29);
+                   return pack_trickled(bytes, bytes.size() + 1, encoding, threads, &cut, block_size,
+                                        block_size * (bytes.size() % 11));
                  }),
                  "packing in small blocks", bytes);
       check(!whole.table || told(cut) == told(one_thread), "in small blocks the report is " + told(cut) +

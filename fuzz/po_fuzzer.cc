@@ -49,12 +49,13 @@ Packed attempt(Pack pack) {
 }
 
 // As the program packs, a few bytes per read, on `threads` in blocks of
-// about `block_size` bytes.
+// about `block_size` bytes that may hold `room` at once.
 std::string pack_trickled(std::string_view catalog, std::size_t most, bool use_fuzzy, CatalogCounts& counts,
-                          unsigned threads = 1, std::size_t block_size = kPipelineBlock) {
+                          unsigned threads = 1, std::size_t block_size = kPipelineBlock,
+                          std::size_t room = kPipelineRoom) {
   std::string table;
   counts = pack_catalog_stream(trickle_source(catalog, most), use_fuzzy, string_rewritable(table),
-                               Threads{threads, {}, block_size});
+                               Threads{threads, {}, block_size, room});
   return table;
 }
 
@@ -105,12 +106,13 @@ void fuzz_po(std::string_view bytes) {
                }),
                "reading a few bytes at a time", bytes);
     // Blocks cut at every few bytes, on several threads, also as the bytes
-    // trickle in: the same table, counts and error.
+    // trickle in and with room for a few blocks or fewer: the same table,
+    // counts and error.
     for (const std::size_t block_size : {std::size_t{1}, 1 + bytes.size() % 61}) {
       for (const unsigned threads : {1u, 4u}) {
         const Packed cut = attempt([&](CatalogCounts& counts) {
           return pack_trickled(bytes, threads == 1 ? bytes.size() + 1 : 1 + bytes.size() % 13, use_fuzzy,
-                               counts, threads, block_size);
+                               counts, threads, block_size, block_size * (bytes.size() % 11));
         });
         check_same(whole, cut, "reading in small blocks", bytes);
         check(!whole.table || same_counts(whole.counts, cut.counts),

@@ -8,6 +8,7 @@
 #include "format/pack.h"
 #include "format/table_format.h"
 #include "format/unpack.h"
+#include "format/unpack_catalog.h"
 #include "format/version.h"
 #include "fuzz/fuzz_targets.h"
 #include "fuzz/reference.h"
@@ -200,7 +201,7 @@ std::string told(const Unpacked& unpacked) {
 // as the bytes trickle in.
 void check_threads(const Unpacked& single_byte, std::string_view bytes) {
   const auto unpacked_as = [&](ListingEncoding encoding, unsigned threads, std::size_t most,
-                               std::size_t block_size = kPipelineBlock) {
+                               std::size_t block_size = kPipelineBlock, std::size_t room = kPipelineRoom) {
     Unpacked unpacked;
     try {
       const ReopenTable reopen = [&] {
@@ -209,7 +210,7 @@ void check_threads(const Unpacked& single_byte, std::string_view bytes) {
       TableReader reader = reopen();
       std::string listing;
       unpacked.report = write_listing(reader, string_rewritable(listing), encoding, reopen,
-                                      Threads{threads, {}, block_size});
+                                      Threads{threads, {}, block_size, room});
       search_duplicates(unpacked.report, threads);
       unpacked.listing = std::move(listing);
     } catch (const TableError& error) {
@@ -229,13 +230,46 @@ void check_threads(const Unpacked& single_byte, std::string_view bytes) {
             "on several threads the listing or report differs: " + told(several) + " instead of " +
                 told(one) + " for " + excerpt(bytes));
     }
-    // Blocks of a record or a few each, so that short tables reach the cuts.
+    // Blocks of a record or a few each, so that short tables reach the cuts,
+    // with room for a few blocks or fewer, so that they reach the waits for
+    // it.
     for (const unsigned threads : {1u, 3u}) {
-      const Unpacked cut = unpacked_as(encoding, threads, bytes.size() + 1, 1 + bytes.size() % 29);
+      const std::size_t block_size = 1 + bytes.size() % 29;
+      const Unpacked cut =
+          unpacked_as(encoding, threads, bytes.size() + 1, block_size, block_size * (bytes.size() % 11));
       check(told(cut) == told(one) && cut.listing == one.listing,
             "in small blocks the listing or report differs: " + told(cut) + " instead of " + told(one) +
                 " for " + excerpt(bytes));
     }
+  }
+}
+
+// The catalog's entries are made block by block too: the same catalog,
+// report and error on one thread and on several, in small blocks and with
+// little room for them.
+void check_catalog_threads(std::string_view bytes) {
+  const auto unpacked_as = [&](const Threads& threads) {
+    std::string told;
+    try {
+      CatalogReport report;
+      told = unpack_to_catalog(bytes, CatalogKind::po, &report, nullptr, {}, threads);
+      const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
+      told += "\n" + std::to_string(report.entries) + " " + std::to_string(report.table.trailing_bytes);
+      for (const std::string& message : messages.errors) told += "; " + message;
+      for (const std::string& message : messages.warnings) told += "; " + message;
+    } catch (const TableError& error) {
+      told = error.what();
+    }
+    return told;
+  };
+  const std::string one = unpacked_as(Threads{});
+  const std::size_t block_size = 1 + bytes.size() % 29;
+  for (const Threads& threads : {Threads{3, {}}, Threads{1, {}, block_size},
+                                 Threads{4, {}, block_size, block_size * (bytes.size() % 11)}}) {
+    const std::string several = unpacked_as(threads);
+    check(several == one, "on " + std::to_string(threads.count) + " threads in blocks of " +
+                              std::to_string(threads.block_size) +
+                              " bytes the catalog or its report differs for " + excerpt(bytes));
   }
 }
 
@@ -261,6 +295,7 @@ void fuzz_table(std::string_view bytes) {
   if (whole.listing) check_listing(whole, bytes);
   if (whole.listing) check_chosen_form(whole, bytes);
   check_threads(whole, bytes);
+  check_catalog_threads(bytes);
 }
 
 }  // namespace qln::fuzzing

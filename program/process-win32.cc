@@ -77,6 +77,8 @@ void ignore_write_signals() {}
 
 void reserve_standard_descriptors() {}
 
+void hand_back_freed_buffers() {}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   int count = 0;
   if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {

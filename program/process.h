@@ -28,6 +28,14 @@ void ignore_write_signals();
 // (reads of 0, writes of 1 and 2). Call it first; elsewhere nothing to do.
 void reserve_standard_descriptors();
 
+// The buffers of blocks converted on other threads are allocated and grown
+// there, and the C library would keep what each thread freed in an arena of
+// that thread's for later, which the process then holds on to as if still in
+// use. With glibc, every buffer of 128 KiB or more gets memory of its own
+// from the system, given back as soon as it is freed; elsewhere nothing to
+// do. Call it before any thread starts.
+void hand_back_freed_buffers();
+
 // The program's arguments after its own name, as UTF-8: on POSIX as given,
 // on Windows read from the UTF-16 command line.
 std::vector<std::string> utf8_arguments(int argc, char** argv);

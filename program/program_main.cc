@@ -17,6 +17,7 @@ int dialogue_or_arguments(Console& console, const std::vector<std::string>& argu
 int program_main(int argc, char** argv,
                  int (*run)(Console& console, const std::vector<std::string>& arguments)) {
   reserve_standard_descriptors();
+  hand_back_freed_buffers();
   PreparedConsole prepared(std::cin, std::cout, std::cerr);
   ignore_write_signals();
   Console console{std::cin, std::cout, std::cerr, [] { pause_for_key(std::cin, std::cout); }};
