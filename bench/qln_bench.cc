@@ -16,7 +16,11 @@
 // identifier that two records share, so their table is the Unicode one
 // with each repeated identifier made unique (a negative one, which the
 // generator never gives), its strings the same. A workbook holds at most
-// 1,048,575 records, so larger sizes leave XLSX out.
+// 1,048,575 records, so larger sizes leave XLSX out. The sheets are judged
+// beside the Unicode listing's conversions on one thread (--threads=1),
+// timed in the same runs, as their targets were set before the listing's
+// conversions took several; the catalogs beside them as they run by
+// default.
 //
 // The programs make their output durable with fsync before they rename it
 // into place, so each reference is also timed with an fsync of its output
@@ -234,27 +238,53 @@ void print_group(const Group& group, std::uint64_t strings) {
       verdict(beyond <= kPeakMibTarget + kThreadBuffersMib));
 }
 
-// A sheet's conversion in one direction, timed beside the Unicode
-// listing's conversion in that direction (the group `listing_group`).
+// The Unicode listing's conversion in one direction on one thread
+// (--threads=1), which the sheets are judged against: their targets were
+// set against the listing's time when its conversions ran on one thread,
+// and they stay against that time.
+struct OneThread {
+  std::string title;
+  std::uint64_t bytes = 0;  // the program's input
+  Row row;
+  std::string expected;  // what it must make
+};
+
+// A sheet's or catalog's conversion in one direction, timed beside the
+// Unicode listing's conversion in that direction: a sheet's beside the
+// listing's on one thread (`one_thread`, an index of those), a catalog's
+// beside the listing's as the programs run by default (`listing_group`, an
+// index of the groups).
 struct SheetGroup {
   std::string title;
   std::uint64_t bytes = 0;  // the program's input
   Row row;
   std::size_t listing_group = 0;
+  std::size_t one_thread = 0;
   double time_target = 1.5;  // at most this times the listing's
-  bool catalog = false;      // its memory target is the listings', not a sheet's
+  bool catalog = false;      // judged beside the listing on all threads, its memory target the listings'
 };
 
 constexpr double kSheetPeakMibTarget = 16;
 
-void print_sheet_group(const SheetGroup& group, const std::vector<Group>& groups, std::uint64_t strings) {
+void print_one_thread(const OneThread& listing) {
+  const double seconds = median_seconds(listing.row);
+  std::printf("  %-36s %8.3f %8.0f %6.1f MiB   what the sheets are judged beside\n", listing.title.c_str(),
+              seconds, static_cast<double>(listing.bytes) / 1e6 / seconds,
+              static_cast<double>(listing.row.peak_kib) / 1024);
+}
+
+void print_sheet_group(const SheetGroup& group, const std::vector<Group>& groups,
+                       const std::vector<OneThread>& one_thread, std::uint64_t strings) {
   const double seconds = median_seconds(group.row);
-  const Row& listing = groups[group.listing_group].rows[kProgram];
+  const Row& listing =
+      group.catalog ? groups[group.listing_group].rows[kProgram] : one_thread[group.one_thread].row;
+  const std::string& listing_title =
+      group.catalog ? groups[group.listing_group].title : one_thread[group.one_thread].title;
   const double ratio = seconds / median_seconds(listing);
   const double peak_mib = static_cast<double>(group.row.peak_kib) / 1024;
   std::printf("  %-36s %8.3f %8.0f %6.1f MiB %6.2fx the listing's (%s, %.3f s)", group.title.c_str(), seconds,
-              static_cast<double>(group.bytes) / 1e6 / seconds, peak_mib, ratio,
-              groups[group.listing_group].title.c_str(), median_seconds(listing));
+              static_cast<double>(group.bytes) / 1e6 / seconds, peak_mib, ratio, listing_title.c_str(),
+              median_seconds(listing));
   if (strings == kTargetStrings) {
     const double kept_mib = static_cast<double>(strings) * kDuplicateCheckBytes / (1024.0 * 1024.0);
     const double peak_target =
@@ -434,8 +464,33 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
                        {with_sync(form.from_utf16)}},
                       form.name == "Unicode" ? 1.2 : 1.1});
   }
-  // The sheets, from the Unicode table with unique identifiers.
+  // The Unicode listing on one thread, beside which the sheets are judged.
   const Form& unicode = forms.back();
+  std::vector<OneThread> one_thread;
+  {
+    const std::string unpacked = unpack_dir + "/Uni-1.txt", packed = pack_dir + "/Uni-1.qln";
+    one_thread.push_back({"unpacking, Unicode, --threads=1",
+                          fs::file_size(unicode.unpack_input),
+                          {{"qlnunpack --threads=1",
+                            {QLNUNPACK, "-q", "--threads=1", "-o", unpacked, unicode.unpack_input},
+                            unpack_dir,
+                            "",
+                            "",
+                            unpacked,
+                            false}},
+                          unicode.listing});
+    one_thread.push_back({"packing, Unicode, --threads=1",
+                          fs::file_size(unicode.listing),
+                          {{"qlnpack --threads=1",
+                            {QLNPACK, "-q", "--threads=1", "-o", packed, unicode.listing},
+                            pack_dir,
+                            "",
+                            "",
+                            packed,
+                            false}},
+                          unicode.unpack_input});
+  }
+  // The sheets, from the Unicode table with unique identifiers.
   const std::string unique_table = sheet_dir + "/Uni.qln";
   const std::uint64_t replaced = write_with_unique_ids(unicode.unpack_input, unique_table);
   std::printf(
@@ -470,8 +525,8 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     const bool catalog = format == "po";
     const double target = format == "xlsx" ? 4 : catalog ? 2 : 1.5;
     sheet_groups.push_back(
-        {"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, target, catalog});
-    sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, target, catalog});
+        {"unpacking to " + format, fs::file_size(unique_table), {unpack}, 3, 0, target, catalog});
+    sheet_groups.push_back({"packing " + format, fs::file_size(sheet), {pack}, 2, 1, target, catalog});
     sheet_checks.insert(sheet_checks.end(), {unique_table, packed});
   }
   make_durable(unique_table);
@@ -492,6 +547,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     for (Group& group : groups) {
       for (Row& row : group.rows) timed(row, r == runs - 1 && &row == &group.rows[0]);
     }
+    for (OneThread& listing : one_thread) timed(listing.row, r == runs - 1);
     for (SheetGroup& group : sheet_groups) timed(group.row, r == runs - 1);
   }
   // The last timed runs of the programs made their files again: check them.
@@ -499,6 +555,7 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
     expect_same(form.unpack_input, form.table);
     expect_same(form.listing, form.unpacked);
   }
+  for (const OneThread& listing : one_thread) expect_same(listing.expected, listing.row.command.result);
   for (std::size_t i = 0; i < sheet_checks.size(); i += 2) expect_same(sheet_checks[i], sheet_checks[i + 1]);
   for (std::size_t i = 0; i < sheet_groups.size(); i += 2) {
     // What the timed unpacking wrote is what the timed packing read.
@@ -508,7 +565,8 @@ SizeResult bench_size(const std::string& dir, std::uint64_t strings, int runs) {
 
   for (const Group& group : groups) print_group(group, strings);
   std::printf("  %-36s %8s %8s %10s\n", "sheets and catalog, beside Unicode", "wall s", "MB/s", "peak RSS");
-  for (const SheetGroup& group : sheet_groups) print_sheet_group(group, groups, strings);
+  for (const OneThread& listing : one_thread) print_one_thread(listing);
+  for (const SheetGroup& group : sheet_groups) print_sheet_group(group, groups, one_thread, strings);
   for (const auto& folder : folders) fs::remove_all(folder);
   return {strings, groups};
 }
