@@ -155,14 +155,7 @@ class BlockPipeline {
     running_ = true;
     cautious_ = cautious;
     given_ = 0;
-    // The threads are made once, and wait between runs.
-    while (workers_.size() < workers_wanted_ && !no_more_threads_) {
-      try {
-        workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        no_more_threads_ = true;  // those there are will do, and none means the caller's alone
-      }
-    }
+    make_workers();
     work_.notify_all();
   }
 
@@ -191,6 +184,7 @@ class BlockPipeline {
     if (slot->ended) return nullptr;
     held_ = std::move(slot);
     ++given_;
+    if (cautious_) make_workers();
     // Room for one more: one thread reads at a time, and each wakes the next.
     work_.notify_one();
     return &held_->block;
@@ -277,9 +271,24 @@ class BlockPipeline {
 
   std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
 
-  bool room_ahead() const {
-    return in_flight() < (cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_) &&
-           slot_to_read_into();
+  std::size_t most_ahead() const {
+    return cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_;
+  }
+
+  bool room_ahead() const { return in_flight() < most_ahead() && slot_to_read_into(); }
+
+  // The threads are made once, and wait between runs; a cautious run makes
+  // them as its reading ahead grows, so that a run that stops at its first
+  // blocks makes few. Called with the lock held.
+  void make_workers() {
+    const std::size_t wanted = std::min<std::size_t>(workers_wanted_, most_ahead() - 1);
+    while (workers_.size() < wanted && !no_more_threads_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        no_more_threads_ = true;  // those there are will do, and none means the caller's alone
+      }
+    }
   }
 
   bool can_read() const { return running_ && !stopping_ && !reading_ && !input_over_ && room_ahead(); }

@@ -3,7 +3,6 @@
 #include "program/system_file.h"
 
 #ifdef __linux__
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,12 +81,12 @@ void ask_background_sync(std::FILE* file, std::uint64_t written, BackgroundSyncT
 
 void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& sent_to_disk,
                         BackgroundSyncThread& sync) {
-  // Starting the writeback is only a hint; commit's fsync is what makes
-  // the bytes durable, so a failure here changes nothing.
+  // The writeback is started by the sync thread's fdatasync, not here:
+  // starting it (sync_file_range) took the writing thread a fifth as long
+  // again as its writes. Commit's fsync is what makes the bytes durable, so
+  // a buffer that cannot be flushed here only waits for it.
   constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
   if (written - sent_to_disk >= kWritebackStep && std::fflush(file) == 0) {
-    sync_file_range(descriptor_of(file), static_cast<off_t>(sent_to_disk),
-                    static_cast<off_t>(written - sent_to_disk), SYNC_FILE_RANGE_WRITE);
     sent_to_disk = written;
     ask_background_sync(file, written, sync);
   }

@@ -17,9 +17,10 @@ struct BackgroundSyncStopper {
 using BackgroundSyncThread = std::unique_ptr<BackgroundSync, BackgroundSyncStopper>;
 
 // Called after each write: once `written` is a few megabytes past
-// `sent_to_disk`, starts the disk writing the bytes between and asks `sync`
-// to make them durable, starting its thread the first time. Without a
-// thread (none could be made) the commit's fsync does it all.
+// `sent_to_disk`, asks `sync` to make the bytes written durable, starting
+// its thread the first time; that thread's fdatasync starts the disk
+// writing them, so that the writing thread only writes. Without a thread
+// (none could be made) the commit's fsync does it all.
 void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& sent_to_disk,
                         BackgroundSyncThread& sync);
 

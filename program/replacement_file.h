@@ -62,7 +62,7 @@ struct ReplacementFile {
   bool single_byte_listing = false;
   std::string spool_folder;        // for standard output, the temporary folder that holds its bytes
   std::uint64_t written = 0;       // bytes passed to the file so far
-  std::uint64_t sent_to_disk = 0;  // of those, bytes whose writeback has begun
+  std::uint64_t sent_to_disk = 0;  // of those, bytes the background sync was asked for
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
   // Started once the file has grown by a step; stopped before it is closed.
   BackgroundSyncThread background_sync;
