@@ -26,6 +26,7 @@
 #include "faults/fault_checks.h"
 #include "format/block_pipeline.h"
 #include "format/byte_stream.h"
+#include "format/listing_format.h"
 #include "format/pack.h"
 #include "format/table_format.h"
 #include "format/unpack.h"
@@ -363,6 +364,21 @@ TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
   listing.replace(listing.find(entry_line(first)), entry_line(first).size(), "^ID = x {");
   listing.replace(listing.find(entry_line(second)), entry_line(second).size(), "garbage {");
 
+  // A Unicode listing without its byte order mark and head line, told
+  // from its bytes: its reading as UTF-8 stays tentative, and the blocks
+  // read ahead might be read again as single-byte, until a line that is
+  // not UTF-8, an error here as most of the bytes beyond ASCII are.
+  std::string unicode = unpack_table(in.table, nullptr, ListingEncoding::utf8);
+  if (unicode.starts_with("\xEF\xBB\xBF")) unicode.erase(0, 3);
+  const std::size_t mark = unicode.find(kUnicodeMark);
+  ASSERT_NE(mark, std::string::npos);
+  unicode.erase(mark, unicode.find('\n', mark) + 1 - mark);
+  const std::size_t not_utf8_line = line_of(unicode, entry_line(first));
+  for (std::size_t ID : {first, second}) {
+    const std::size_t text = unicode.find(entry_line(ID)) + entry_line(ID).size();
+    unicode.replace(text, 2, "\xE9x");
+  }
+
   std::string catalog = in.catalog;
   const std::string first_entry = "msgctxt \"" + std::to_string(first) + "\"\n";
   const std::string second_entry = "msgctxt \"" + std::to_string(second) + "\"\n";
@@ -392,6 +408,12 @@ TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
   const Case cases[] = {
       {&kConversions[0], listing,
        ":" + std::to_string(first_line) + ": entry line has no identifier (no digit before its \"{\")"},
+      {&kConversions[0], unicode,
+       ":" + std::to_string(not_utf8_line) +
+           ": the line is not UTF-8 (a UTF-8 sequence is cut off before its end, at column " +
+           std::to_string(entry_line(first).size() + 1) +
+           "), though most of the listing's bytes beyond ASCII are: mend the line, or give "
+           "--encoding=single-byte to read the listing byte for byte"},
       {&kConversions[1], broken_table, ": " + record},
       {&kConversions[2], catalog, ":" + std::to_string(bogus_line) + ":1: unknown keyword \"bogus\""},
       {&kConversions[3], broken_table, ": " + record},
