@@ -517,6 +517,8 @@ TEST(SheetFaults, DiskFillsUpWhileWritingASheet) {
     const std::string sheet = unpack_to_sheet(table, format);
     for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{sheet.size() / 2},
                                 std::uint64_t{sheet.size() - 1}, std::uint64_t{sheet.size()}}) {
+      // As for a listing: ThreadSanitizer's runtime dies of a limit of 0.
+      if (limit == 0 && under_thread_sanitizer()) continue;
       SCOPED_TRACE(name + " limited to " + std::to_string(limit) + " of " + std::to_string(sheet.size()) +
                    " bytes");
       TempDir dir;
