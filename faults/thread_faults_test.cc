@@ -353,6 +353,8 @@ std::size_t line_of(const std::string& text, const std::string& start) {
 // reading from ever reaching in order, while the blocks before them are
 // written: at every count of threads the message is the one-thread run's,
 // naming the first fault in the input's order, and nothing is committed.
+// A disk that fills a good way before the fault's place in the output
+// fails the run first, at every count too.
 TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
   const Inputs& in = inputs();
   // Entries three quarters and nine tenths of the way through.
@@ -402,42 +404,56 @@ TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
     const Conversion* conversion;
     std::string input;
     std::string message;  // after the program's name and the input's
+    std::size_t place;    // the output's bytes before the fault shows
   };
   const std::string record = "record " + std::to_string(first + 1) + " of " + std::to_string(kEntries) +
                              " at offset " + std::to_string(offsets[first]) + ": negative length -3";
   const Case cases[] = {
       {&kConversions[0], listing,
-       ":" + std::to_string(first_line) + ": entry line has no identifier (no digit before its \"{\")"},
+       ":" + std::to_string(first_line) + ": entry line has no identifier (no digit before its \"{\")",
+       offsets[first]},
       {&kConversions[0], unicode,
        ":" + std::to_string(not_utf8_line) +
            ": the line is not UTF-8 (a UTF-8 sequence is cut off before its end, at column " +
            std::to_string(entry_line(first).size() + 1) +
            "), though most of the listing's bytes beyond ASCII are: mend the line, or give "
-           "--encoding=single-byte to read the listing byte for byte"},
-      {&kConversions[1], broken_table, ": " + record},
-      {&kConversions[2], catalog, ":" + std::to_string(bogus_line) + ":1: unknown keyword \"bogus\""},
-      {&kConversions[3], broken_table, ": " + record},
+           "--encoding=single-byte to read the listing byte for byte",
+       offsets[first]},
+      {&kConversions[1], broken_table, ": " + record, in.listing.find(entry_line(first))},
+      {&kConversions[2], catalog, ":" + std::to_string(bogus_line) + ":1: unknown keyword \"bogus\"",
+       offsets[first]},
+      {&kConversions[3], broken_table, ": " + record, in.catalog.find(first_entry)},
+      // Told once the whole table is read; nothing is written past the
+      // first string refused.
       {&kConversions[3], refused_table,
        ": a zero code unit before the end of the text, in 1 string (ID " + std::to_string(second) +
-           "); a catalog cannot hold them; and a lone surrogate code unit, which is no character, in 1 "
-           "string "
-           "(ID " +
-           std::to_string(first) +
-           "); a catalog cannot hold them; no catalog written (the listing forms carry them)"},
+           "); a catalog cannot hold them; and a lone surrogate code unit, which is no character, " +
+           "in 1 string (ID " + std::to_string(first) +
+           "); a catalog cannot hold them; no catalog written (the listing forms carry them)",
+       in.catalog.find(first_entry)},
   };
   for (const Case& c : cases) {
-    for (int threads : {1, 4, kManyThreads}) {
-      SCOPED_TRACE(c.conversion->what + " at " + std::to_string(threads) + " threads: " + c.message);
-      Workspace work(*c.conversion, c.input);
-      const std::string before = work.dir.listing();
-      const ChildResult result =
-          run_child(c.conversion->program, run_of(*c.conversion, threads, work.input, work.output));
-      EXPECT_EQ(result.signal, 0);
-      EXPECT_EQ(result.status, 1);
-      EXPECT_EQ(result.err, c.conversion->name + ": " + work.input + c.message + "\n");
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(read_file(work.output), "OLD");
-      EXPECT_EQ(work.dir.listing(), before);
+    ASSERT_GT(c.place, 2 * kBlockSize);
+    const std::optional<std::uint64_t> limits[] = {std::nullopt, c.place - kBlockSize};
+    for (const std::optional<std::uint64_t>& limit : limits) {
+      for (int threads : {1, 4, kManyThreads}) {
+        SCOPED_TRACE(c.conversion->what + " at " + std::to_string(threads) + " threads" +
+                     (limit ? ", limited to " + std::to_string(*limit) + " bytes" : "") + ": " + c.message);
+        Workspace work(*c.conversion, c.input);
+        const std::string before = work.dir.listing();
+        ChildOptions options = run_of(*c.conversion, threads, work.input, work.output);
+        options.file_size_limit = limit;
+        const ChildResult result = run_child(c.conversion->program, options);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.conversion->name + ": " +
+                                  (limit ? "cannot write " + work.output + ": " + std::strerror(EFBIG)
+                                         : work.input + c.message) +
+                                  "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(read_file(work.output), "OLD");
+        EXPECT_EQ(work.dir.listing(), before);
+      }
     }
   }
 }
