@@ -38,8 +38,8 @@ namespace {
 using namespace qln::testing;
 namespace fs = std::filesystem;
 
-// Enough threads to keep each busy with blocks of its own, more than most
-// test machines have processors, so that they also wait their turn.
+// Given explicitly, whatever the machine has: where it has fewer
+// processors, the threads also wait their turn.
 constexpr int kManyThreads = 8;
 
 // The listing's entries: some 19 MB, about nine blocks for each thread; its
