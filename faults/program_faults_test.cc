@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "faults/child_process.h"
+#include "faults/fault_checks.h"
 #include "format/byte_stream.h"
 #include "format/listing_format.h"
 #include "format/pack.h"
@@ -57,23 +58,6 @@ const Program kPack{"qlnpack", QLNPACK_PATH, ".txt", ".qln", 1, "", pack_it};
 const Program kUnpack{"qlnunpack", QLNUNPACK_PATH, ".qln", ".txt", 255, "Entered Filename isn't Quillane\n",
                       unpack};
 const Program* const kPrograms[] = {&kPack, &kUnpack};
-
-// A listing of `count` entries of about a hundred bytes each.
-std::string large_listing(int count) {
-  std::string listing;
-  OutputBuffer out = make_output_buffer(string_sink(listing));
-  append_listing_head(out);
-  std::string text;
-  for (int i = 0; i < 100; ++i) text += static_cast<char>(i % 3 == 0 ? 0xC0 + i % 64 : 'a' + i % 26);
-  for (int ID = 0; ID < count; ++ID) {
-    append_entry_start(out, ID);
-    append(out, text.substr(0, static_cast<std::size_t>(60 + ID % 40)));
-    append_entry_end(out);
-  }
-  append_closing_marker(out);
-  flush(out);
-  return listing;
-}
 
 // What a program reads: a listing for the packer, its table for the unpacker.
 std::string input_for(const Program& program, const std::string& listing) {
@@ -161,28 +145,6 @@ TEST(ProgramFaults, OutputFolderNoLongerExists) {
   }
 }
 
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
-bool under_thread_sanitizer() {
-#if defined(__SANITIZE_THREAD__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 // A file-size limit makes every write past it fail as on a full disk: on the
 // first byte, inside the header, in the middle and on the very last byte.
 // A limit of the whole size lets the same run succeed, which shows that the
@@ -220,66 +182,11 @@ TEST(ProgramFaults, DiskFillsUpWhileWriting) {
   }
 }
 
-// Whether the system makes a new file in `folder` without a name until it
-// is complete, so that a kill leaves nothing behind.
-bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
-#if defined(__linux__) && defined(O_TMPFILE)
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-#else
-  return false;
-#endif
-}
-
-// How far the program `pid` has got with its new output, wherever it writes
-// it: under a name in the folder, or on Linux in a file that has no name yet
-// and that it holds open there; nothing while the folder holds only the
-// input and the earlier output.
-std::optional<std::uintmax_t> new_output_size(const Workspace& work, [[maybe_unused]] pid_t pid) {
-  std::optional<std::uintmax_t> largest;
-  for (const auto& entry : fs::directory_iterator(work.dir.root)) {
-    std::error_code gone;
-    const std::uintmax_t size = fs::file_size(entry.path(), gone);
-    if (gone || entry.path() == work.input_path()) continue;
-    if (entry.path() == work.output_path() && size == std::size("OLD") - 1) continue;
-    largest = std::max(largest.value_or(0), size);
-  }
-#ifdef __linux__
-  const fs::path folder = fs::canonical(work.dir.root);
-  std::error_code error;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && it != fs::directory_iterator(); it.increment(error)) {
-    std::error_code gone;
-    const fs::path open_file = fs::read_symlink(it->path(), gone);
-    struct stat info;
-    if (gone || open_file.parent_path() != folder || !open_file.string().ends_with(" (deleted)") ||
-        stat(it->path().c_str(), &info) != 0) {
-      continue;
-    }
-    largest = std::max(largest.value_or(0), static_cast<std::uintmax_t>(info.st_size));
-  }
-#endif
-  return largest;
-}
-
-std::size_t entry_count(const TempDir& dir) {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir.root), {}));
-}
-
-// The entries of the folder that are neither an input nor an output of the
-// run nor the backup of an output.
-std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& expected) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir.root)) {
-    const std::string path = entry.path().string();
-    const bool known = std::any_of(expected.begin(), expected.end(), [&](const std::string& name) {
-      return path == name || path == name + ".bak";
-    });
-    if (!known) found.push_back(entry.path().filename().string());
-  }
-  return found;
+// How far the program `pid` has got with its new output: nothing while the
+// folder holds only the input and the earlier output.
+std::optional<std::uintmax_t> new_output_size(const Workspace& work, pid_t pid) {
+  return qln::testing::new_output_size(
+      work.dir.root, {{work.input_path(), fs::file_size(work.input_path())}, {work.output_path(), 3}}, pid);
 }
 
 // SIGKILL leaves the program no moment to clean up. The output must be
@@ -610,6 +517,8 @@ TEST(SheetFaults, DiskFillsUpWhileWritingASheet) {
     const std::string sheet = unpack_to_sheet(table, format);
     for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{sheet.size() / 2},
                                 std::uint64_t{sheet.size() - 1}, std::uint64_t{sheet.size()}}) {
+      // As for a listing: ThreadSanitizer's runtime dies of a limit of 0.
+      if (limit == 0 && under_thread_sanitizer()) continue;
       SCOPED_TRACE(name + " limited to " + std::to_string(limit) + " of " + std::to_string(sheet.size()) +
                    " bytes");
       TempDir dir;

@@ -1,0 +1,49 @@
+// What the fault tests share: the large listing they convert, how they tell
+// how far a child has got with its new output, what it left in the folder
+// beyond its inputs and outputs, and which sanitizer the tests run under.
+// POSIX only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/test_files.h"
+
+namespace qln::testing {
+
+// A listing of `count` entries of about a hundred bytes each, a third of
+// their bytes beyond ASCII.
+std::string large_listing(int count);
+
+// Whether the system makes a new file in `folder` without a name until it
+// is complete, so that a kill leaves nothing behind.
+bool makes_nameless_files(const std::filesystem::path& folder);
+
+// How far the program `pid` has got with its new output in `folder`,
+// wherever it writes it: under a name in the folder, or on Linux in a file
+// that has no name yet and that it holds open there; nothing while the
+// folder holds only what `unchanged` names, each of a file that keeps its
+// size (the input, the earlier output).
+struct UnchangedFile {
+  std::filesystem::path path;
+  std::uintmax_t size;
+};
+std::optional<std::uintmax_t> new_output_size(const std::filesystem::path& folder,
+                                              const std::vector<UnchangedFile>& unchanged, pid_t pid);
+
+std::size_t entry_count(const TempDir& dir);
+
+// The entries of the folder that are neither an input nor an output of the
+// run nor the backup of an output.
+std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& expected);
+
+bool under_address_sanitizer();
+bool under_thread_sanitizer();
+
+}  // namespace qln::testing
