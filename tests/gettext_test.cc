@@ -6,7 +6,6 @@
 // Linux program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,48 +30,26 @@ namespace qln {
 namespace {
 
 using testing::read_file;
+using testing::run_tool;
 using testing::table_of;
 using testing::TempDir;
+using testing::tool_runs;
+using testing::ToolRun;
 using testing::write_file;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
-bool have_program(const char* version_command) {
-#ifdef _WIN32
-  (void)version_command;
-  return false;
-#else
-  return std::system((std::string(version_command) + " > /dev/null 2>&1").c_str()) == 0;
-#endif
-}
-
 bool have_gettext() {
-  static const bool found = have_program("msgfmt --version") && have_program("xgettext --version");
+  static const bool found = tool_runs("msgfmt --version") && tool_runs("xgettext --version");
   return found;
 }
 
 bool have_translate_toolkit() {
-  static const bool found = have_program("po2csv --version") && have_program("po2xliff --version");
+  static const bool found = tool_runs("po2csv --version") && tool_runs("po2xliff --version");
   return found;
 }
 
 #define SKIP_WITHOUT_GETTEXT() \
   if (!have_gettext()) GTEST_SKIP() << "gettext's programs are not installed"
-
-struct ToolRun {
-  int status = 0;
-  std::string out, err;
-};
-
-// Runs a shell command in `dir`, its output kept in files there.
-ToolRun run(const TempDir& dir, const std::string& command) {
-  const std::string out = dir.path("command.out"), err = dir.path("command.err");
-  ToolRun result;
-  result.status = std::system(
-      ("cd '" + dir.root.string() + "' && " + command + " > '" + out + "' 2> '" + err + "'").c_str());
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
-}
 
 // Texts of every kind a catalog holds: escapes, controls, long lines that
 // wrap, line feeds, Cyrillic, ideographs, characters beyond U+FFFF.
@@ -180,14 +157,14 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
     CatalogReport report;
     const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report, nullptr, kHeader));
     EXPECT_FALSE(catalog_cannot_hold(report));
-    const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.po");
+    const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null menu.po");
     EXPECT_EQ(check.status, 0) << check.err;
     if (kind == CatalogKind::po) {
       EXPECT_EQ(check.err, "");
     } else {
       expect_only_the_language_remark(check.err);
     }
-    const ToolRun cat = run(dir, "msgcat menu.po");
+    const ToolRun cat = run_tool(dir, "msgcat menu.po");
     EXPECT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.out, read_file(dir.path(catalog)));
   }
@@ -195,7 +172,7 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
   const std::string name = "a \"quoted\" \\ name, " + std::string(80, 'x');
   const CatalogHeader awkward{name, "", 0, 0};
   write("menu.po", unpack_to_catalog(table, CatalogKind::po, nullptr, nullptr, awkward));
-  EXPECT_EQ(run(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
+  EXPECT_EQ(run_tool(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
 }
 
 // Texts with percent signs in every arrangement that gettext's C format
@@ -335,7 +312,8 @@ TEST_F(Gettext, XgettextFlagsTheEntriesThatTheWriterFlags) {
     source += "\");\n";
   }
   write("texts.c", source);
-  const ToolRun extract = run(dir, "xgettext --keyword=_ --from-code=UTF-8 --no-wrap -o texts.pot texts.c");
+  const ToolRun extract =
+      run_tool(dir, "xgettext --keyword=_ --from-code=UTF-8 --no-wrap -o texts.pot texts.c");
   ASSERT_EQ(extract.status, 0) << extract.err;
   const std::string pot = read_file(dir.path("texts.pot"));
   std::vector<bool> flagged(texts.size());
@@ -380,7 +358,7 @@ TEST_F(Gettext, TheReaderNamesThePlacesThatMsgfmtNames) {
   for (const std::string& catalog : catalogs) {
     SCOPED_TRACE(catalog);
     write("bad.po", catalog);
-    const ToolRun msgfmt = run(dir, "msgfmt -o /dev/null bad.po");
+    const ToolRun msgfmt = run_tool(dir, "msgfmt -o /dev/null bad.po");
     EXPECT_NE(msgfmt.status, 0);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(msgfmt.err, match, place)) << msgfmt.err;
@@ -416,7 +394,8 @@ TEST_F(Gettext, MsgfmtCountsEntriesAsTheReaderDoes) {
     SCOPED_TRACE(option);
     CatalogCounts counts;
     pack(catalog, *option != '\0', &counts);
-    const ToolRun statistics = run(dir, std::string("msgfmt --statistics ") + option + "-o /dev/null ru.po");
+    const ToolRun statistics =
+        run_tool(dir, std::string("msgfmt --statistics ") + option + "-o /dev/null ru.po");
     EXPECT_EQ(statistics.status, 0);
     EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
   }
@@ -458,7 +437,7 @@ TEST_F(Gettext, CatalogsThatTheToolsRewroteReadBackTheSame) {
            Rewrite{"msgen menu.pot -o out.po", "out.po", table},
        }) {
     SCOPED_TRACE(rewrite.command);
-    const ToolRun tool = run(dir, rewrite.command);
+    const ToolRun tool = run_tool(dir, rewrite.command);
     ASSERT_EQ(tool.status, 0) << tool.err;
     if (*rewrite.output == '\0') continue;  // reordered: only checked to pass
     EXPECT_EQ(pack(rewrite.output), rewrite.expected);
@@ -477,7 +456,7 @@ TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
   const std::string_view source = old_table;
   write("ru.po", unpack_to_catalog(old_translation, CatalogKind::po, nullptr, &source));
   write("menu.pot", unpack_to_catalog(new_table, CatalogKind::pot));
-  const ToolRun merge = run(dir, "msgmerge --quiet --previous ru.po menu.pot -o merged.po");
+  const ToolRun merge = run_tool(dir, "msgmerge --quiet --previous ru.po menu.pot -o merged.po");
   ASSERT_EQ(merge.status, 0) << merge.err;
 
   CatalogCounts counts;
@@ -488,7 +467,7 @@ TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
                       {5, u"Print"},
                       {3, u"Save the files"},
                       {2, u"\u0417\u0430\u043A\u0440\u044B\u0442\u044C"}}));
-  const ToolRun statistics = run(dir, "msgfmt --statistics -o /dev/null merged.po");
+  const ToolRun statistics = run_tool(dir, "msgfmt --statistics -o /dev/null merged.po");
   EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
   EXPECT_EQ(pack("merged.po", true), table_of({{1, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C"},
                                                {5, u"Print"},
@@ -505,17 +484,17 @@ TEST_F(Gettext, PairedCatalogsKeepWhatOnlyTheTranslationHasAsObsolete) {
   const std::string_view source = source_table;
   CatalogReport report;
   write("ru.po", unpack_to_catalog(translation, CatalogKind::po, &report, &source, kHeader));
-  const ToolRun check = run(dir, "msgfmt --check -o /dev/null ru.po");
+  const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null ru.po");
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.err, "");
-  const ToolRun cat = run(dir, "msgcat ru.po");
+  const ToolRun cat = run_tool(dir, "msgcat ru.po");
   EXPECT_EQ(cat.out, read_file(dir.path("ru.po")));
   EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt %s"}, {2, u"Zakryt"}, {3, u"%1$d: %2$d"}}));
   EXPECT_EQ(report.table.only_in_input.count, 1u);
   // A translation that lost a directive is what msgfmt --check is there for.
   const std::string lost = table_of({{1, u"Otkryt"}});
   write("ru.po", unpack_to_catalog(lost, CatalogKind::po, nullptr, &source, kHeader));
-  EXPECT_NE(run(dir, "msgfmt --check -o /dev/null ru.po").status, 0);
+  EXPECT_NE(run_tool(dir, "msgfmt --check -o /dev/null ru.po").status, 0);
 }
 
 // The strings of a catalog, as the packer reads them.
@@ -551,7 +530,7 @@ TEST_F(Gettext, TranslateToolkitConvertersKeepTheIdentifiers) {
            "po2xliff template.po menu.xlf && xliff2po menu.xlf back.po",
        }) {
     SCOPED_TRACE(command);
-    const ToolRun convert = run(dir, command);
+    const ToolRun convert = run_tool(dir, command);
     ASSERT_EQ(convert.status, 0) << convert.err;
     EXPECT_EQ(strings_of(read_file(dir.path("back.po"))), strings);
   }
@@ -579,12 +558,12 @@ TEST_F(Gettext, CatalogsTheProgramWritesWithALanguagePassMsgfmtCheckSilently) {
     testing::ProgramRun unpacked = testing::run_program(run_qlnunpack, "", arguments);
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     const std::string po = output_name(arguments.back(), ".po");
-    const ToolRun check = run(dir, "msgfmt --check -o /dev/null '" + po + "'");
+    const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null '" + po + "'");
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.err, "") << arguments[1];
   }
   ASSERT_EQ(testing::run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")}).status, 0);
-  const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.pot");
+  const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null menu.pot");
   EXPECT_EQ(check.status, 0) << check.err;
   expect_only_the_language_remark(check.err);
 }
@@ -620,7 +599,7 @@ TEST_F(Gettext, CatalogsThatToolsCutOrReorderedPackIntoTheCompleteTable) {
            Rewrite{"msgattrib --translated --sort-by-file half.po -o out.po", true},
        }) {
     SCOPED_TRACE(rewrite.command);
-    const ToolRun tool = run(dir, rewrite.command);
+    const ToolRun tool = run_tool(dir, rewrite.command);
     ASSERT_EQ(tool.status, 0) << tool.err;
     testing::ProgramRun packed = testing::run_program(
         run_qlnpack, "",
@@ -640,8 +619,8 @@ TEST_F(Gettext, CatalogsThatToolsCutOrReorderedPackIntoTheCompleteTable) {
   // the original's text, the new one follows the original's.
   const std::string first = std::to_string(strings[0].first);
   const ToolRun renumber =
-      run(dir, "cp half.po out.po && sed -i 's/^#: ID:" + first + "$/#: ID:901/; s/^msgctxt \"" + first +
-                   "\"$/msgctxt \"901\"/' out.po");
+      run_tool(dir, "cp half.po out.po && sed -i 's/^#: ID:" + first + "$/#: ID:901/; s/^msgctxt \"" + first +
+                        "\"$/msgctxt \"901\"/' out.po");
   ASSERT_EQ(renumber.status, 0) << renumber.err;
   testing::ProgramRun packed = testing::run_program(
       run_qlnpack, "",
@@ -665,7 +644,7 @@ TEST_F(Gettext, TranslateToolkitsSheetsOfACatalogPackIntoTheCompleteTable) {
                 .status,
             0);
   // csv2po leaves out the rows that have no translation.
-  const ToolRun convert = run(dir, "po2csv fr.po fr.csv && csv2po fr.csv back.po");
+  const ToolRun convert = run_tool(dir, "po2csv fr.po fr.csv && csv2po fr.csv back.po");
   ASSERT_EQ(convert.status, 0) << convert.err;
   testing::ProgramRun packed =
       testing::run_program(run_qlnpack, "", {"--source=" + dir.path("menu.qln"), dir.path("back.po")});
@@ -732,7 +711,7 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
     }
     return ids;
   };
-  const ToolRun msgfmt = run(dir, "msgfmt --check-format -o /dev/null fr.po");
+  const ToolRun msgfmt = run_tool(dir, "msgfmt --check-format -o /dev/null fr.po");
   const std::set<std::int32_t> by_msgfmt = ids_named(msgfmt.err, "fr.po:");
   testing::ProgramRun checked =
       testing::run_program(run_qlnpack, "", {"-c", "--checks=printf", dir.path("fr.po")});
@@ -757,7 +736,7 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
 // are those that pofilter flags (its xmltags and pythonbraceformat tests),
 // wherever it reads the texts as the checks do.
 TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
-  if (!have_program("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
+  if (!tool_runs("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
   struct Pair {
     std::u16string original, translation;
     bool differs;
@@ -791,7 +770,7 @@ TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
                 .status,
             0);
   const ToolRun pofilter =
-      run(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
+      run_tool(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
   ASSERT_EQ(pofilter.status, 0) << pofilter.err;
   std::set<std::int32_t> by_pofilter;
   {
