@@ -131,6 +131,38 @@ class Gettext : public ::testing::Test {
     return pack_catalog(read_file(dir.path(name)), use_fuzzy, counts);
   }
 
+  // A translation for the checks, and whether they are to find fault with it.
+  struct CheckedPair {
+    std::u16string original, translation;
+    bool differs;
+    bool shared = true;  // the tool checked against reads it as the checks do
+  };
+
+  // The pairs as en.qln and fr.qln, from ID 1 on, and fr.po that pairs them;
+  // the status of qlnunpack.
+  int unpack_pairs(const std::vector<CheckedPair>& pairs) {
+    Strings originals, translations;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
+      translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
+    }
+    write("en.qln", table_of(originals));
+    write("fr.qln", table_of(translations));
+    return testing::run_program(
+               run_qlnunpack, "",
+               {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
+        .status;
+  }
+
+  // The identifiers of the pairs that the checks are to find fault with.
+  static std::set<std::int32_t> differing(const std::vector<CheckedPair>& pairs) {
+    std::set<std::int32_t> ids;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (pairs[i].differs) ids.insert(static_cast<std::int32_t>(i + 1));
+    }
+    return ids;
+  }
+
   TempDir dir;
 };
 
@@ -657,11 +689,7 @@ TEST_F(Gettext, TranslateToolkitsSheetsOfACatalogPackIntoTheCompleteTable) {
 // flag is found by the printf check too, and the translations that only
 // move, number or keep their directives are found by neither.
 TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
-  struct Pair {
-    std::u16string original, translation;
-    bool differs;
-  };
-  const std::vector<Pair> pairs = {
+  const std::vector<CheckedPair> pairs = {
       {u"%d files", u"%d fichiers", false},
       {u"%s has %d", u"%2$d pour %1$s", false},
       {u"%5.2f%% done", u"%5.2f %% fait", false},
@@ -677,18 +705,7 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
       {u"%1$s %2$s", u"%1$s %2$s %3$s", true},
       {u"%.3f", u"%.2f", true},
   };
-  Strings originals, translations;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
-    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
-  }
-  write("en.qln", table_of(originals));
-  write("fr.qln", table_of(translations));
-  ASSERT_EQ(testing::run_program(
-                run_qlnunpack, "",
-                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
-                .status,
-            0);
+  ASSERT_EQ(unpack_pairs(pairs), 0);
   // The identifier of each line: that of the entry it is in.
   std::vector<std::int32_t> id_of_line = {0};
   {
@@ -718,11 +735,7 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
   EXPECT_EQ(checked.status, 0);
   const std::set<std::int32_t> by_checks =
       ids_named(checked.err, "qlnpack: warning: " + dir.path("fr.po") + ":");
-  std::set<std::int32_t> expected;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (pairs[i].differs) expected.insert(static_cast<std::int32_t>(i + 1));
-  }
-  EXPECT_EQ(by_checks, expected) << checked.err;
+  EXPECT_EQ(by_checks, differing(pairs)) << checked.err;
   for (const std::int32_t ID : by_msgfmt)
     EXPECT_TRUE(by_checks.count(ID)) << "ID " << ID << "\n" << msgfmt.err;
   EXPECT_FALSE(by_msgfmt.empty()) << msgfmt.err;
@@ -730,19 +743,12 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
 
 // Tags and brace placeholders broken in the ways the checks name, and
 // changed in ways they must let pass: the entries that the programs flag
-// are those that pofilter flags (its xmltags and pythonbraceformat tests).
-// Tags and brace placeholders broken in the ways the checks name, and
-// changed in ways they must let pass: the entries that the programs flag
 // are those that pofilter flags (its xmltags and pythonbraceformat tests),
 // wherever it reads the texts as the checks do.
 TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
   if (!tool_runs("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
-  struct Pair {
-    std::u16string original, translation;
-    bool differs;
-    bool shared = true;  // pofilter reads it as the checks do
-  };
-  const std::vector<Pair> pairs = {
+  // A pair that pofilter reads otherwise (not shared) holds only the checks.
+  const std::vector<CheckedPair> pairs = {
       {u"<b>Save</b> now", u"<b>Sauver</b> maintenant", false},
       // pofilter holds tags to their order.
       {u"<i>a</i> <b>b</b>", u"<b>b</b> <i>a</i>", false, false},
@@ -757,18 +763,7 @@ TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
       {u"{name} wins", u"{nom} gagne", true},
       {u"{0} files", u"fichiers", true},
   };
-  Strings originals, translations;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
-    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
-  }
-  write("en.qln", table_of(originals));
-  write("fr.qln", table_of(translations));
-  ASSERT_EQ(testing::run_program(
-                run_qlnunpack, "",
-                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
-                .status,
-            0);
+  ASSERT_EQ(unpack_pairs(pairs), 0);
   const ToolRun pofilter =
       run_tool(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
   ASSERT_EQ(pofilter.status, 0) << pofilter.err;
@@ -788,10 +783,10 @@ TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
   for (std::sregex_iterator it(checked.err.begin(), checked.err.end(), named), end; it != end; ++it) {
     by_checks.insert(std::stoi((*it)[1].str()));
   }
-  std::set<std::int32_t> expected, shared_by_pofilter;
+  const std::set<std::int32_t> expected = differing(pairs);
+  std::set<std::int32_t> shared_by_pofilter;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto ID = static_cast<std::int32_t>(i + 1);
-    if (pairs[i].differs) expected.insert(ID);
     if (pairs[i].shared && by_pofilter.count(ID)) shared_by_pofilter.insert(ID);
   }
   EXPECT_EQ(by_checks, expected) << checked.err;
