@@ -26,7 +26,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION "qlnunpack turns a binary string table (.qln) into a text\n\
 listing (.txt) that can be edited in any text editor, and qlnpack\n\
 packs the listing into the table again. A table that qlnpack wrote\n\
-comes back byte for byte.")
+comes back byte for byte. Both also read and write gettext's PO\n\
+catalogs and spreadsheets (CSV, TSV and Excel workbooks), and check a\n\
+translation's placeholders and tags against its original.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -214,6 +215,9 @@ struct ErrorCase {
   const char* message_part;
   std::uint64_t column = 0;  // as msgfmt counts them; 0: the whole line
 };
+
+// The case's name, not its catalog's bytes, in the test's name.
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
 
 class PoErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -13,8 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "format/byte_stream.h"
+#include "format/sheet.h"
 #include "format/unpack.h"
 
 namespace qln::fuzzing {
@@ -92,6 +95,27 @@ bool is_clean(const UnpackReport& report);
 
 // A short readable excerpt of an input for a finding's message.
 std::string excerpt(std::string_view bytes);
+
+// Each string takes four bytes of identifier (an identifier seen before is
+// left out), a length byte and that many units of two bytes each, fewer
+// where the input ends. Units that the format cannot hold become others:
+// those `cannot_hold` names the next value, a lone surrogate the letter
+// "x". Where `long_text` is not 0, a length byte of 255 stands for a text
+// of that many units, its first one repeated.
+std::vector<std::pair<std::int32_t, std::u16string>> decode_strings(std::string_view bytes,
+                                                                    bool (*cannot_hold)(char16_t unit),
+                                                                    std::size_t long_text = 0);
+
+// Packs a sheet that the sheet writer wrote: one that does not pack is a
+// finding. `where` ends the finding's message.
+std::string pack_written_sheet(const std::string& sheet, SheetFormat format, const std::string& where);
+
+// A table that a sheet reader gave comes back byte for byte through every
+// sheet format, unless a text holds what a sheet cannot: a zero unit, or a
+// lone surrogate from a UTF-16 file. `reader` names the reader in a
+// finding, `where` ends its message.
+void check_back_through_every_sheet(const std::string& table, const std::string& reader,
+                                    const std::string& where);
 
 // libFuzzer's entry calls this: any exception that escapes a target, a
 // finding or not, ends the run so that libFuzzer keeps the input.

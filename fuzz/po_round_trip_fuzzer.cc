@@ -1,11 +1,9 @@
 // Texts that a catalog can hold, from a table through the catalog writer and
 // reader, as a catalog, as a template and paired with a source table.
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "format/encoding.h"
 #include "format/pack_catalog.h"
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
@@ -18,40 +16,10 @@ namespace {
 
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
-// Each string takes four bytes of identifier (an identifier seen before is
-// left out), a length byte and that many units of two bytes each. Units a
-// catalog cannot hold become others: the zero unit and U+0004 the next
-// value, a lone surrogate the letter "x".
+// The zero unit and U+0004, which a catalog cannot hold, become the next
+// value.
 Strings decode(std::string_view bytes) {
-  std::size_t at = 0;
-  auto next = [&]() -> std::uint32_t {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
-  };
-  Strings strings;
-  std::set<std::int32_t> seen;
-  while (at < bytes.size()) {
-    std::uint32_t ID = next();
-    ID |= next() << 8;
-    ID |= next() << 16;
-    ID |= next() << 24;
-    const std::uint32_t length = next();
-    std::u16string text;
-    for (std::uint32_t i = 0; i < length && at < bytes.size(); ++i) {
-      auto unit = static_cast<char16_t>(next() | next() << 8);
-      if (unit == 0 || unit == 4) ++unit;
-      text.push_back(unit);
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-        ++i;
-      } else if (is_surrogate(text[i])) {
-        text[i] = u'x';
-      }
-    }
-    if (seen.insert(static_cast<std::int32_t>(ID)).second)
-      strings.emplace_back(static_cast<std::int32_t>(ID), text);
-  }
-  return strings;
+  return decode_strings(bytes, [](char16_t unit) { return unit == 0 || unit == 4; });
 }
 
 std::string catalog_of(const std::string& table, CatalogKind kind, const std::string* source,

@@ -1,12 +1,9 @@
 // Texts that a sheet can hold, from a table through each sheet format and
 // back, alone and paired with a source table.
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "format/encoding.h"
-#include "format/pack_sheet.h"
 #include "format/unpack_sheet.h"
 #include "format/xlsx_format.h"
 #include "fuzz/fuzz_targets.h"
@@ -18,42 +15,11 @@ namespace {
 
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
-// Each string takes four bytes of identifier (an identifier seen before is
-// left out), a length byte and that many units of two bytes each; a length
-// byte of 255 stands for a text longer than a cell holds, of one unit
-// repeated. Units a sheet cannot hold become others: the zero unit the
-// next value, a lone surrogate the letter "x".
+// A length byte of 255 stands for a text longer than a cell holds, and
+// the zero unit, which a sheet cannot hold, becomes the next value.
 Strings decode(std::string_view bytes) {
-  std::size_t at = 0;
-  auto next = [&]() -> std::uint32_t {
-    return at < bytes.size() ? static_cast<unsigned char>(bytes[at++]) : 0;
-  };
-  Strings strings;
-  std::set<std::int32_t> seen;
-  while (at < bytes.size()) {
-    std::uint32_t ID = next();
-    ID |= next() << 8;
-    ID |= next() << 16;
-    ID |= next() << 24;
-    const std::uint32_t length = next();
-    std::u16string text;
-    for (std::uint32_t i = 0; i < length && at < bytes.size(); ++i) {
-      auto unit = static_cast<char16_t>(next() | next() << 8);
-      if (unit == 0) ++unit;
-      text.push_back(unit);
-    }
-    if (length == 255 && !text.empty()) text = std::u16string(kLongestCellText + 1, text[0]);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (is_high_surrogate(text[i]) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
-        ++i;
-      } else if (is_surrogate(text[i])) {
-        text[i] = u'x';
-      }
-    }
-    if (seen.insert(static_cast<std::int32_t>(ID)).second)
-      strings.emplace_back(static_cast<std::int32_t>(ID), text);
-  }
-  return strings;
+  return decode_strings(
+      bytes, [](char16_t unit) { return unit == 0; }, kLongestCellText + 1);
 }
 
 bool fits_a_cell(const Strings& strings) {
@@ -77,14 +43,6 @@ std::string sheet_of(const std::string& table, SheetFormat format, const std::st
   check(!sheet_cannot_hold(report),
         "the sheet writer refuses a holdable text: " + (errors.empty() ? "" : errors[0]) + where);
   return sheet;
-}
-
-std::string pack(const std::string& sheet, SheetFormat format, const std::string& where) {
-  try {
-    return format == SheetFormat::xlsx ? pack_xlsx_sheet(sheet) : pack_csv_sheet(sheet);
-  } catch (const std::runtime_error& error) {
-    throw FuzzFinding(std::string("the written sheet does not pack: ") + error.what() + where);
-  }
 }
 
 }  // namespace
@@ -114,9 +72,9 @@ void fuzz_sheet_round_trip(std::string_view bytes) {
   for (SheetFormat format : {SheetFormat::csv, SheetFormat::tsv, SheetFormat::xlsx}) {
     const std::string sheet = sheet_of(table, format, nullptr, fits, where);
     if (format == SheetFormat::xlsx && !fits) continue;
-    check(pack(sheet, format, where) == table, "the sheet packs to another table" + where);
+    check(pack_written_sheet(sheet, format, where) == table, "the sheet packs to another table" + where);
     const std::string paired = sheet_of(table, format, &source, fits, where);
-    check(pack(paired, format, where) == reference_table(expected),
+    check(pack_written_sheet(paired, format, where) == reference_table(expected),
           "the paired sheet packs to another table" + where);
   }
 }

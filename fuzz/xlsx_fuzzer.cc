@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "format/pack_sheet.h"
-#include "format/unpack_sheet.h"
 #include "format/xlsx_format.h"
 #include "format/zip_writer.h"
 #include "fuzz/fuzz_targets.h"
@@ -87,23 +86,7 @@ void fuzz_xlsx(std::string_view bytes) {
     check(!packed.error.empty(), "an error without words for " + excerpt(bytes));
     return;
   }
-  for (SheetFormat format : {SheetFormat::csv, SheetFormat::tsv, SheetFormat::xlsx}) {
-    SheetReport report;
-    const std::string sheet = unpack_to_sheet(*packed.table, format, &report);
-    if (sheet_cannot_hold(report)) {
-      check(report.table.duplicates.count == 0 && report.table.not_packer_form.count == 0,
-            "the sheet writers refuse a table from the workbook reader (" +
-                table_messages(report).errors.front() + ") for " + excerpt(bytes));
-      continue;
-    }
-    try {
-      const std::string table = format == SheetFormat::xlsx ? pack_xlsx_sheet(sheet) : pack_csv_sheet(sheet);
-      check(table == *packed.table, "the written sheet packs to another table for " + excerpt(bytes));
-    } catch (const std::runtime_error& error) {
-      throw FuzzFinding(std::string("the written sheet does not pack: ") + error.what() + " for " +
-                        excerpt(bytes));
-    }
-  }
+  check_back_through_every_sheet(*packed.table, "workbook reader", " for " + excerpt(bytes));
 }
 
 }  // namespace qln::fuzzing

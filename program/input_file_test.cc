@@ -27,17 +27,27 @@ namespace {
 using namespace qln::testing;
 namespace fs = std::filesystem;
 
+// A descriptor of the file with its first `skipped` bytes read, as a shell
+// hands on a file that a command before read part of; -1 where it fails.
+int descriptor_past(const std::string& name, unsigned skipped) {
+  const int fd = open_descriptor(name, O_RDONLY);
+  if (fd < 0) return -1;
+  std::string bytes(skipped, '\0');
+#ifdef _WIN32
+  const bool read_them = _read(fd, bytes.data(), skipped) == static_cast<int>(skipped);
+#else
+  const bool read_them = read(fd, bytes.data(), skipped) == static_cast<ssize_t>(skipped);
+#endif
+  if (read_them) return fd;
+  close_descriptor(fd);
+  return -1;
+}
+
 TEST(StandardInput, IsReadInBinaryFromWhereItStandsAndRewoundThere) {
   TempDir dir;
   write_file(dir.path("input"), std::string("skipped\nline\r\n\x1A\0end", 20));
-  const int fd = open_descriptor(dir.path("input"), O_RDONLY);
+  const int fd = descriptor_past(dir.path("input"), 8);
   ASSERT_GE(fd, 0);
-  char skipped[8];
-#ifdef _WIN32
-  ASSERT_EQ(_read(fd, skipped, 8), 8);
-#else
-  ASSERT_EQ(read(fd, skipped, 8), 8);
-#endif
   StreamRedirected redirected(0, fd);
   InputFile input = open_standard_input();
   EXPECT_EQ(input.name, "standard input");
@@ -49,16 +59,9 @@ TEST(StandardInput, IsReadInBinaryFromWhereItStandsAndRewoundThere) {
 }
 
 TEST(StandardInput, APipeCannotBeRewound) {
-  int ends[2];
-#ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
-  ASSERT_EQ(_write(ends[1], "a\r\nb", 4), 4);
-#else
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], "a\r\nb", 4), 4);
-#endif
-  close_descriptor(ends[1]);
-  StreamRedirected redirected(0, ends[0]);
+  const int fd = pipe_holding("a\r\nb");
+  ASSERT_GE(fd, 0);
+  StreamRedirected redirected(0, fd);
   InputFile input = open_standard_input();
   EXPECT_FALSE(can_rewind(input));
   EXPECT_EQ(read_all(input), "a\r\nb");
@@ -74,14 +77,9 @@ TEST(InputFile, HasTheModificationTimeOfItsFileAndAPipeNone) {
   ASSERT_TRUE(modified);
   EXPECT_NEAR(static_cast<double>(*modified), static_cast<double>(seconds_now() - 400 * 86400), 60.0);
 
-  int ends[2];
-#ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
-#else
-  ASSERT_EQ(pipe(ends), 0);
-#endif
-  close_descriptor(ends[1]);
-  StreamRedirected redirected(0, ends[0]);
+  const int fd = pipe_holding("");
+  ASSERT_GE(fd, 0);
+  StreamRedirected redirected(0, fd);
   EXPECT_EQ(modification_time(open_standard_input()), std::nullopt);
 }
 
@@ -102,14 +100,8 @@ TEST(RandomAccess, ReadsFromWhereReadingBeganAtAnyOffsetAlsoFromTwoThreads) {
   TempDir dir;
   const std::string bytes = numbered_bytes(300000);
   write_file(dir.path("input"), "skipped!" + bytes);
-  const int fd = open_descriptor(dir.path("input"), O_RDONLY);
+  const int fd = descriptor_past(dir.path("input"), 8);
   ASSERT_GE(fd, 0);
-  char skipped[8];
-#ifdef _WIN32
-  ASSERT_EQ(_read(fd, skipped, 8), 8);
-#else
-  ASSERT_EQ(read(fd, skipped, 8), 8);
-#endif
   StreamRedirected redirected(0, fd);
   InputFile input = open_standard_input();
   const RandomAccessSource source = random_access_of(input);
@@ -132,16 +124,9 @@ TEST(RandomAccess, ReadsFromWhereReadingBeganAtAnyOffsetAlsoFromTwoThreads) {
 
 TEST(RandomAccess, APipesBytesAreKeptToTheirEndFirst) {
   const std::string bytes = numbered_bytes(3000);
-  int ends[2];
-#ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
-  ASSERT_EQ(_write(ends[1], bytes.data(), 3000), 3000);
-#else
-  ASSERT_EQ(pipe(ends), 0);
-  ASSERT_EQ(write(ends[1], bytes.data(), 3000), 3000);
-#endif
-  close_descriptor(ends[1]);
-  StreamRedirected redirected(0, ends[0]);
+  const int fd = pipe_holding(bytes);
+  ASSERT_GE(fd, 0);
+  StreamRedirected redirected(0, fd);
   InputFile input = open_standard_input();
   keep_for_rewind(input);
   // Some bytes read already, as a check of the first bytes would.
@@ -195,14 +180,9 @@ TEST(StandardInput, IsKnownAsTheFileItWasRedirectedFrom) {
     EXPECT_FALSE(standard_input_is(dir.path("other")));
     EXPECT_FALSE(standard_input_is(dir.path("missing")));
   }
-  int ends[2];
-#ifdef _WIN32
-  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
-#else
-  ASSERT_EQ(pipe(ends), 0);
-#endif
-  close_descriptor(ends[1]);
-  StreamRedirected redirected(0, ends[0]);
+  const int fd = pipe_holding("");
+  ASSERT_GE(fd, 0);
+  StreamRedirected redirected(0, fd);
   EXPECT_FALSE(standard_input_is(dir.path("input")));
 }
 

@@ -6,10 +6,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "format/input_error.h"
 #include "format/pack_catalog.h"
 #include "format/table_format.h"
@@ -190,12 +186,9 @@ TEST(PackCatalogFile, ChecksEachTranslationOnceInFileOrder) {
 // A listing from a pipe is kept for the second reading that the length
 // check takes.
 TEST(PackFile, ChecksTheLengthsOfAListingFromAPipe) {
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  const std::string listing = "@\n^ID = 1 {short}\n^ID = 2 {rather long}\n@\n";
-  ASSERT_EQ(write(ends[1], listing.data(), listing.size()), static_cast<ssize_t>(listing.size()));
-  close(ends[1]);
-  testing::StreamRedirected redirected(0, ends[0]);
+  const int fd = testing::pipe_holding("@\n^ID = 1 {short}\n^ID = 2 {rather long}\n@\n");
+  ASSERT_GE(fd, 0);
+  testing::StreamRedirected redirected(0, fd);
   testing::TempDir dir;
   PackOptions options;
   options.checks.max_length = 5;

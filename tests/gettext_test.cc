@@ -6,7 +6,6 @@
 // Linux program.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -31,48 +30,26 @@ namespace qln {
 namespace {
 
 using testing::read_file;
+using testing::run_tool;
 using testing::table_of;
 using testing::TempDir;
+using testing::tool_runs;
+using testing::ToolRun;
 using testing::write_file;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
-bool have_program(const char* version_command) {
-#ifdef _WIN32
-  (void)version_command;
-  return false;
-#else
-  return std::system((std::string(version_command) + " > /dev/null 2>&1").c_str()) == 0;
-#endif
-}
-
 bool have_gettext() {
-  static const bool found = have_program("msgfmt --version") && have_program("xgettext --version");
+  static const bool found = tool_runs("msgfmt --version") && tool_runs("xgettext --version");
   return found;
 }
 
 bool have_translate_toolkit() {
-  static const bool found = have_program("po2csv --version") && have_program("po2xliff --version");
+  static const bool found = tool_runs("po2csv --version") && tool_runs("po2xliff --version");
   return found;
 }
 
 #define SKIP_WITHOUT_GETTEXT() \
   if (!have_gettext()) GTEST_SKIP() << "gettext's programs are not installed"
-
-struct ToolRun {
-  int status = 0;
-  std::string out, err;
-};
-
-// Runs a shell command in `dir`, its output kept in files there.
-ToolRun run(const TempDir& dir, const std::string& command) {
-  const std::string out = dir.path("command.out"), err = dir.path("command.err");
-  ToolRun result;
-  result.status = std::system(
-      ("cd '" + dir.root.string() + "' && " + command + " > '" + out + "' 2> '" + err + "'").c_str());
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
-}
 
 // Texts of every kind a catalog holds: escapes, controls, long lines that
 // wrap, line feeds, Cyrillic, ideographs, characters beyond U+FFFF.
@@ -154,6 +131,38 @@ class Gettext : public ::testing::Test {
     return pack_catalog(read_file(dir.path(name)), use_fuzzy, counts);
   }
 
+  // A translation for the checks, and whether they are to find fault with it.
+  struct CheckedPair {
+    std::u16string original, translation;
+    bool differs;
+    bool shared = true;  // the tool checked against reads it as the checks do
+  };
+
+  // The pairs as en.qln and fr.qln, from ID 1 on, and fr.po that pairs them;
+  // the status of qlnunpack.
+  int unpack_pairs(const std::vector<CheckedPair>& pairs) {
+    Strings originals, translations;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
+      translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
+    }
+    write("en.qln", table_of(originals));
+    write("fr.qln", table_of(translations));
+    return testing::run_program(
+               run_qlnunpack, "",
+               {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
+        .status;
+  }
+
+  // The identifiers of the pairs that the checks are to find fault with.
+  static std::set<std::int32_t> differing(const std::vector<CheckedPair>& pairs) {
+    std::set<std::int32_t> ids;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (pairs[i].differs) ids.insert(static_cast<std::int32_t>(i + 1));
+    }
+    return ids;
+  }
+
   TempDir dir;
 };
 
@@ -180,14 +189,14 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
     CatalogReport report;
     const std::string catalog = write("menu.po", unpack_to_catalog(table, kind, &report, nullptr, kHeader));
     EXPECT_FALSE(catalog_cannot_hold(report));
-    const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.po");
+    const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null menu.po");
     EXPECT_EQ(check.status, 0) << check.err;
     if (kind == CatalogKind::po) {
       EXPECT_EQ(check.err, "");
     } else {
       expect_only_the_language_remark(check.err);
     }
-    const ToolRun cat = run(dir, "msgcat menu.po");
+    const ToolRun cat = run_tool(dir, "msgcat menu.po");
     EXPECT_EQ(cat.status, 0) << cat.err;
     EXPECT_EQ(cat.out, read_file(dir.path(catalog)));
   }
@@ -195,7 +204,7 @@ TEST_F(Gettext, WrittenCatalogsPassMsgfmtAndMsgcatLeavesThemAlone) {
   const std::string name = "a \"quoted\" \\ name, " + std::string(80, 'x');
   const CatalogHeader awkward{name, "", 0, 0};
   write("menu.po", unpack_to_catalog(table, CatalogKind::po, nullptr, nullptr, awkward));
-  EXPECT_EQ(run(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
+  EXPECT_EQ(run_tool(dir, "msgcat menu.po").out, read_file(dir.path("menu.po")));
 }
 
 // Texts with percent signs in every arrangement that gettext's C format
@@ -335,7 +344,8 @@ TEST_F(Gettext, XgettextFlagsTheEntriesThatTheWriterFlags) {
     source += "\");\n";
   }
   write("texts.c", source);
-  const ToolRun extract = run(dir, "xgettext --keyword=_ --from-code=UTF-8 --no-wrap -o texts.pot texts.c");
+  const ToolRun extract =
+      run_tool(dir, "xgettext --keyword=_ --from-code=UTF-8 --no-wrap -o texts.pot texts.c");
   ASSERT_EQ(extract.status, 0) << extract.err;
   const std::string pot = read_file(dir.path("texts.pot"));
   std::vector<bool> flagged(texts.size());
@@ -380,7 +390,7 @@ TEST_F(Gettext, TheReaderNamesThePlacesThatMsgfmtNames) {
   for (const std::string& catalog : catalogs) {
     SCOPED_TRACE(catalog);
     write("bad.po", catalog);
-    const ToolRun msgfmt = run(dir, "msgfmt -o /dev/null bad.po");
+    const ToolRun msgfmt = run_tool(dir, "msgfmt -o /dev/null bad.po");
     EXPECT_NE(msgfmt.status, 0);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(msgfmt.err, match, place)) << msgfmt.err;
@@ -416,7 +426,8 @@ TEST_F(Gettext, MsgfmtCountsEntriesAsTheReaderDoes) {
     SCOPED_TRACE(option);
     CatalogCounts counts;
     pack(catalog, *option != '\0', &counts);
-    const ToolRun statistics = run(dir, std::string("msgfmt --statistics ") + option + "-o /dev/null ru.po");
+    const ToolRun statistics =
+        run_tool(dir, std::string("msgfmt --statistics ") + option + "-o /dev/null ru.po");
     EXPECT_EQ(statistics.status, 0);
     EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
   }
@@ -458,7 +469,7 @@ TEST_F(Gettext, CatalogsThatTheToolsRewroteReadBackTheSame) {
            Rewrite{"msgen menu.pot -o out.po", "out.po", table},
        }) {
     SCOPED_TRACE(rewrite.command);
-    const ToolRun tool = run(dir, rewrite.command);
+    const ToolRun tool = run_tool(dir, rewrite.command);
     ASSERT_EQ(tool.status, 0) << tool.err;
     if (*rewrite.output == '\0') continue;  // reordered: only checked to pass
     EXPECT_EQ(pack(rewrite.output), rewrite.expected);
@@ -477,7 +488,7 @@ TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
   const std::string_view source = old_table;
   write("ru.po", unpack_to_catalog(old_translation, CatalogKind::po, nullptr, &source));
   write("menu.pot", unpack_to_catalog(new_table, CatalogKind::pot));
-  const ToolRun merge = run(dir, "msgmerge --quiet --previous ru.po menu.pot -o merged.po");
+  const ToolRun merge = run_tool(dir, "msgmerge --quiet --previous ru.po menu.pot -o merged.po");
   ASSERT_EQ(merge.status, 0) << merge.err;
 
   CatalogCounts counts;
@@ -488,7 +499,7 @@ TEST_F(Gettext, MsgmergeCarriesTranslationsToANewTable) {
                       {5, u"Print"},
                       {3, u"Save the files"},
                       {2, u"\u0417\u0430\u043A\u0440\u044B\u0442\u044C"}}));
-  const ToolRun statistics = run(dir, "msgfmt --statistics -o /dev/null merged.po");
+  const ToolRun statistics = run_tool(dir, "msgfmt --statistics -o /dev/null merged.po");
   EXPECT_EQ(statistics.err, statistics_line(counts) + "\n");
   EXPECT_EQ(pack("merged.po", true), table_of({{1, u"\u041E\u0442\u043A\u0440\u044B\u0442\u044C"},
                                                {5, u"Print"},
@@ -505,17 +516,17 @@ TEST_F(Gettext, PairedCatalogsKeepWhatOnlyTheTranslationHasAsObsolete) {
   const std::string_view source = source_table;
   CatalogReport report;
   write("ru.po", unpack_to_catalog(translation, CatalogKind::po, &report, &source, kHeader));
-  const ToolRun check = run(dir, "msgfmt --check -o /dev/null ru.po");
+  const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null ru.po");
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.err, "");
-  const ToolRun cat = run(dir, "msgcat ru.po");
+  const ToolRun cat = run_tool(dir, "msgcat ru.po");
   EXPECT_EQ(cat.out, read_file(dir.path("ru.po")));
   EXPECT_EQ(pack("ru.po"), table_of({{1, u"Otkryt %s"}, {2, u"Zakryt"}, {3, u"%1$d: %2$d"}}));
   EXPECT_EQ(report.table.only_in_input.count, 1u);
   // A translation that lost a directive is what msgfmt --check is there for.
   const std::string lost = table_of({{1, u"Otkryt"}});
   write("ru.po", unpack_to_catalog(lost, CatalogKind::po, nullptr, &source, kHeader));
-  EXPECT_NE(run(dir, "msgfmt --check -o /dev/null ru.po").status, 0);
+  EXPECT_NE(run_tool(dir, "msgfmt --check -o /dev/null ru.po").status, 0);
 }
 
 // The strings of a catalog, as the packer reads them.
@@ -551,7 +562,7 @@ TEST_F(Gettext, TranslateToolkitConvertersKeepTheIdentifiers) {
            "po2xliff template.po menu.xlf && xliff2po menu.xlf back.po",
        }) {
     SCOPED_TRACE(command);
-    const ToolRun convert = run(dir, command);
+    const ToolRun convert = run_tool(dir, command);
     ASSERT_EQ(convert.status, 0) << convert.err;
     EXPECT_EQ(strings_of(read_file(dir.path("back.po"))), strings);
   }
@@ -579,12 +590,12 @@ TEST_F(Gettext, CatalogsTheProgramWritesWithALanguagePassMsgfmtCheckSilently) {
     testing::ProgramRun unpacked = testing::run_program(run_qlnunpack, "", arguments);
     ASSERT_EQ(unpacked.status, 0) << unpacked.err;
     const std::string po = output_name(arguments.back(), ".po");
-    const ToolRun check = run(dir, "msgfmt --check -o /dev/null '" + po + "'");
+    const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null '" + po + "'");
     EXPECT_EQ(check.status, 0) << check.err;
     EXPECT_EQ(check.err, "") << arguments[1];
   }
   ASSERT_EQ(testing::run_program(run_qlnunpack, "", {"--format=pot", dir.path("menu.qln")}).status, 0);
-  const ToolRun check = run(dir, "msgfmt --check -o /dev/null menu.pot");
+  const ToolRun check = run_tool(dir, "msgfmt --check -o /dev/null menu.pot");
   EXPECT_EQ(check.status, 0) << check.err;
   expect_only_the_language_remark(check.err);
 }
@@ -620,7 +631,7 @@ TEST_F(Gettext, CatalogsThatToolsCutOrReorderedPackIntoTheCompleteTable) {
            Rewrite{"msgattrib --translated --sort-by-file half.po -o out.po", true},
        }) {
     SCOPED_TRACE(rewrite.command);
-    const ToolRun tool = run(dir, rewrite.command);
+    const ToolRun tool = run_tool(dir, rewrite.command);
     ASSERT_EQ(tool.status, 0) << tool.err;
     testing::ProgramRun packed = testing::run_program(
         run_qlnpack, "",
@@ -640,8 +651,8 @@ TEST_F(Gettext, CatalogsThatToolsCutOrReorderedPackIntoTheCompleteTable) {
   // the original's text, the new one follows the original's.
   const std::string first = std::to_string(strings[0].first);
   const ToolRun renumber =
-      run(dir, "cp half.po out.po && sed -i 's/^#: ID:" + first + "$/#: ID:901/; s/^msgctxt \"" + first +
-                   "\"$/msgctxt \"901\"/' out.po");
+      run_tool(dir, "cp half.po out.po && sed -i 's/^#: ID:" + first + "$/#: ID:901/; s/^msgctxt \"" + first +
+                        "\"$/msgctxt \"901\"/' out.po");
   ASSERT_EQ(renumber.status, 0) << renumber.err;
   testing::ProgramRun packed = testing::run_program(
       run_qlnpack, "",
@@ -665,7 +676,7 @@ TEST_F(Gettext, TranslateToolkitsSheetsOfACatalogPackIntoTheCompleteTable) {
                 .status,
             0);
   // csv2po leaves out the rows that have no translation.
-  const ToolRun convert = run(dir, "po2csv fr.po fr.csv && csv2po fr.csv back.po");
+  const ToolRun convert = run_tool(dir, "po2csv fr.po fr.csv && csv2po fr.csv back.po");
   ASSERT_EQ(convert.status, 0) << convert.err;
   testing::ProgramRun packed =
       testing::run_program(run_qlnpack, "", {"--source=" + dir.path("menu.qln"), dir.path("back.po")});
@@ -678,11 +689,7 @@ TEST_F(Gettext, TranslateToolkitsSheetsOfACatalogPackIntoTheCompleteTable) {
 // flag is found by the printf check too, and the translations that only
 // move, number or keep their directives are found by neither.
 TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
-  struct Pair {
-    std::u16string original, translation;
-    bool differs;
-  };
-  const std::vector<Pair> pairs = {
+  const std::vector<CheckedPair> pairs = {
       {u"%d files", u"%d fichiers", false},
       {u"%s has %d", u"%2$d pour %1$s", false},
       {u"%5.2f%% done", u"%5.2f %% fait", false},
@@ -698,18 +705,7 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
       {u"%1$s %2$s", u"%1$s %2$s %3$s", true},
       {u"%.3f", u"%.2f", true},
   };
-  Strings originals, translations;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
-    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
-  }
-  write("en.qln", table_of(originals));
-  write("fr.qln", table_of(translations));
-  ASSERT_EQ(testing::run_program(
-                run_qlnunpack, "",
-                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
-                .status,
-            0);
+  ASSERT_EQ(unpack_pairs(pairs), 0);
   // The identifier of each line: that of the entry it is in.
   std::vector<std::int32_t> id_of_line = {0};
   {
@@ -732,18 +728,14 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
     }
     return ids;
   };
-  const ToolRun msgfmt = run(dir, "msgfmt --check-format -o /dev/null fr.po");
+  const ToolRun msgfmt = run_tool(dir, "msgfmt --check-format -o /dev/null fr.po");
   const std::set<std::int32_t> by_msgfmt = ids_named(msgfmt.err, "fr.po:");
   testing::ProgramRun checked =
       testing::run_program(run_qlnpack, "", {"-c", "--checks=printf", dir.path("fr.po")});
   EXPECT_EQ(checked.status, 0);
   const std::set<std::int32_t> by_checks =
       ids_named(checked.err, "qlnpack: warning: " + dir.path("fr.po") + ":");
-  std::set<std::int32_t> expected;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (pairs[i].differs) expected.insert(static_cast<std::int32_t>(i + 1));
-  }
-  EXPECT_EQ(by_checks, expected) << checked.err;
+  EXPECT_EQ(by_checks, differing(pairs)) << checked.err;
   for (const std::int32_t ID : by_msgfmt)
     EXPECT_TRUE(by_checks.count(ID)) << "ID " << ID << "\n" << msgfmt.err;
   EXPECT_FALSE(by_msgfmt.empty()) << msgfmt.err;
@@ -751,19 +743,12 @@ TEST_F(Gettext, ThePrintfCheckFindsWhatMsgfmtFinds) {
 
 // Tags and brace placeholders broken in the ways the checks name, and
 // changed in ways they must let pass: the entries that the programs flag
-// are those that pofilter flags (its xmltags and pythonbraceformat tests).
-// Tags and brace placeholders broken in the ways the checks name, and
-// changed in ways they must let pass: the entries that the programs flag
 // are those that pofilter flags (its xmltags and pythonbraceformat tests),
 // wherever it reads the texts as the checks do.
 TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
-  if (!have_program("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
-  struct Pair {
-    std::u16string original, translation;
-    bool differs;
-    bool shared = true;  // pofilter reads it as the checks do
-  };
-  const std::vector<Pair> pairs = {
+  if (!tool_runs("pofilter --version")) GTEST_SKIP() << "translate-toolkit's pofilter is not installed";
+  // A pair that pofilter reads otherwise (not shared) holds only the checks.
+  const std::vector<CheckedPair> pairs = {
       {u"<b>Save</b> now", u"<b>Sauver</b> maintenant", false},
       // pofilter holds tags to their order.
       {u"<i>a</i> <b>b</b>", u"<b>b</b> <i>a</i>", false, false},
@@ -778,20 +763,9 @@ TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
       {u"{name} wins", u"{nom} gagne", true},
       {u"{0} files", u"fichiers", true},
   };
-  Strings originals, translations;
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    originals.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].original);
-    translations.emplace_back(static_cast<std::int32_t>(i + 1), pairs[i].translation);
-  }
-  write("en.qln", table_of(originals));
-  write("fr.qln", table_of(translations));
-  ASSERT_EQ(testing::run_program(
-                run_qlnunpack, "",
-                {"--format=po", "--language=fr", "--source=" + dir.path("en.qln"), dir.path("fr.qln")})
-                .status,
-            0);
+  ASSERT_EQ(unpack_pairs(pairs), 0);
   const ToolRun pofilter =
-      run(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
+      run_tool(dir, "pofilter --progress=none -t xmltags -t pythonbraceformat -i fr.po -o flagged.po");
   ASSERT_EQ(pofilter.status, 0) << pofilter.err;
   std::set<std::int32_t> by_pofilter;
   {
@@ -809,10 +783,10 @@ TEST_F(Gettext, TheTagAndBraceChecksFlagWhatPofilterFlags) {
   for (std::sregex_iterator it(checked.err.begin(), checked.err.end(), named), end; it != end; ++it) {
     by_checks.insert(std::stoi((*it)[1].str()));
   }
-  std::set<std::int32_t> expected, shared_by_pofilter;
+  const std::set<std::int32_t> expected = differing(pairs);
+  std::set<std::int32_t> shared_by_pofilter;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto ID = static_cast<std::int32_t>(i + 1);
-    if (pairs[i].differs) expected.insert(ID);
     if (pairs[i].shared && by_pofilter.count(ID)) shared_by_pofilter.insert(ID);
   }
   EXPECT_EQ(by_checks, expected) << checked.err;

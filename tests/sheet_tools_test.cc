@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,20 +25,13 @@ namespace {
 using testing::read_file;
 using testing::table_of;
 using testing::TempDir;
+using testing::tool_runs;
+using testing::ToolRun;
 using testing::write_file;
 using Strings = std::vector<std::pair<std::int32_t, std::u16string>>;
 
 // Debian's python3-openpyxl is for Debian's own Python.
 constexpr const char* kPython = "/usr/bin/python3";
-
-bool tool_runs(const std::string& command) {
-#ifdef _WIN32
-  (void)command;
-  return false;
-#else
-  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
-#endif
-}
 
 bool have_python() {
   static const bool found = tool_runs(std::string(kPython) + " -c 'import csv'");
@@ -54,12 +46,11 @@ bool have_libreoffice() {
   return found;
 }
 
-// Runs a command in `dir`; its output is kept for the failure's message.
+// Runs a command in `dir`: "" where it succeeds, else the failure's message
+// with its output.
 std::string run(const TempDir& dir, const std::string& command) {
-  const std::string output = dir.path("command.out");
-  const int status =
-      std::system(("cd '" + dir.root.string() + "' && " + command + " > '" + output + "' 2>&1").c_str());
-  return status == 0 ? "" : "\"" + command + "\" failed: " + read_file(output);
+  const ToolRun result = testing::run_tool(dir, command);
+  return result.status == 0 ? "" : "\"" + command + "\" failed: " + result.out + result.err;
 }
 
 std::string python_tools(const std::string& arguments) {

@@ -47,6 +47,22 @@ void close_descriptor(int fd) { close(fd); }
 int open_descriptor(const std::string& name, int flags) { return open(name.c_str(), flags, 0600); }
 #endif
 
+int pipe_holding(std::string_view bytes) {
+  int ends[2];
+#ifdef _WIN32
+  if (_pipe(ends, 4096, _O_BINARY) != 0) return -1;
+  const bool filled =
+      _write(ends[1], bytes.data(), static_cast<unsigned>(bytes.size())) == static_cast<int>(bytes.size());
+#else
+  if (pipe(ends) != 0) return -1;
+  const bool filled = write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+#endif
+  close_descriptor(ends[1]);
+  if (filled) return ends[0];
+  close_descriptor(ends[0]);
+  return -1;
+}
+
 StreamRedirected::StreamRedirected(int stream, int fd) : stream(stream), saved(duplicate(stream)) {
   std::fflush(stdout);
   put(fd, stream);

@@ -1,9 +1,11 @@
 // Helpers for the tests of the modules that meet the operating system: the
 // message of the FileError a step throws, a file read through the input
-// module, and a standard stream put in another file's place for a while.
+// module, a pipe that holds given bytes, and a standard stream put in
+// another file's place for a while.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "program/input_file.h"
 
@@ -28,6 +30,11 @@ std::string read_named(const std::string& name);
 // A descriptor of the C library, in binary mode on Windows.
 int open_descriptor(const std::string& name, int flags);
 void close_descriptor(int fd);
+
+// The reading end of a pipe that holds `bytes`, at most a few thousand, and
+// whose writing end is closed: what a program reads from a pipe that its
+// writer has finished with. -1 where the pipe cannot be made or filled.
+int pipe_holding(std::string_view bytes);
 
 // Puts `fd` in the place of a standard stream for as long as it lives.
 struct StreamRedirected {

@@ -4,6 +4,7 @@
 #include "format/table_format.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -59,6 +60,25 @@ void write_file(const std::string& path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file) throw std::runtime_error("cannot write " + path);
+}
+
+ToolRun run_tool(const TempDir& dir, const std::string& command) {
+  const std::string out = dir.path("command.out"), err = dir.path("command.err");
+  ToolRun result;
+  result.status = std::system(
+      ("cd '" + dir.root.string() + "' && " + command + " > '" + out + "' 2> '" + err + "'").c_str());
+  result.out = read_file(out);
+  result.err = read_file(err);
+  return result;
+}
+
+bool tool_runs(const std::string& command) {
+#ifdef _WIN32
+  (void)command;
+  return false;
+#else
+  return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+#endif
 }
 
 std::string from_hex(std::string_view hex) {

@@ -1,5 +1,6 @@
-// Helpers for tests that work on real files: a fresh folder per test, and
-// whole-file reads and writes.
+// Helpers for tests that work on real files: a fresh folder per test,
+// whole-file reads and writes, and the other programs that some tests check
+// against, run in such a folder.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,20 @@ struct TempDir {
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
+
+// What a command of the shell gave.
+struct ToolRun {
+  int status = 0;
+  std::string out, err;
+};
+
+// Runs a command of the shell in `dir`, its output kept in files there.
+ToolRun run_tool(const TempDir& dir, const std::string& command);
+
+// Whether a command runs and succeeds, such as a tool's --version: never on
+// Windows, where the tools checked against are not found, and Wine runs no
+// Linux program.
+bool tool_runs(const std::string& command);
 
 // "51 55 49" -> the three bytes.
 std::string from_hex(std::string_view hex);
