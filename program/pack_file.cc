@@ -215,21 +215,13 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     return Number;
   }
   // Without the length check nothing is told after the duplicates' warning
-  // that could stop the commit: the search for them runs while the commit
-  // waits for the disk, and what is told comes before a failure of the
-  // commit, as it came before the commit.
-  std::exception_ptr failed;
-  while_committing(
-      threads, [&] { search(report); },
-      [&] {
-        try {
-          commit(table);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
+  // that could stop the commit: the search for them runs while the bytes
+  // are made durable, and what is told comes before a failure of the flush,
+  // as it came before the commit.
+  const std::exception_ptr unflushed = while_making_durable(threads, table, [&] { search(report); });
   tell(report);
-  if (failed) std::rethrow_exception(failed);
+  if (unflushed) std::rethrow_exception(unflushed);
+  commit(table);
   return report.Number;
 }
 
