@@ -97,11 +97,8 @@ void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& pre
 }
 
 bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
-  std::swap(block.data, blocks.kept.data);
-  block.size = blocks.kept.size;
-  blocks.kept.size = 0;
-  std::size_t cut = 0;
-  try {
+  const std::size_t cut = read_to_cut(blocks.kept, block, blocks.block_size, [&] {
+    std::size_t cut = 0;
     bool short_read = false;
     std::size_t scanned = 0, preferred = 0;
     for (;;) {
@@ -123,16 +120,8 @@ bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
       }
       short_read = read_into_block(block, blocks.source, blocks.block_size, blocks.source_ended);
     }
-  } catch (const ReadCancelled&) {
-    std::swap(block.data, blocks.kept.data);
-    blocks.kept.size = block.size;
-    block.size = 0;
-    throw;
-  }
-  const std::size_t left = block.size - cut;
-  if (left > 0) std::memcpy(block_room(blocks.kept, left, blocks.block_size), block.data.data() + cut, left);
-  blocks.kept.size = left;
-  block.size = cut;
+    return cut;
+  });
   blocks.offset += cut;
   return cut > 0;
 }
