@@ -150,8 +150,7 @@ struct CatalogBlock {
   bool failed = false;  // the catalog fails in the block, as `error` says
   InputError error{0, ""};
   // Comments at the block's end, which belong to the entry after it.
-  bool pending_fuzzy = false;
-  ReferencedIds pending_ids;
+  PendingComments pending;
   // What the checks found, entry by entry, at the lines of the texts in
   // the block, to be told in the catalog's order.
   struct Found {
@@ -208,8 +207,7 @@ void convert_catalog_block(bool first, bool use_fuzzy, const CheckOptions* check
   block.counts = reader.counts;
   block.after = {reader.header_seen, reader.ascii_only};
   block.header_met = reader.header_met;
-  block.pending_fuzzy = reader.pending_fuzzy;
-  block.pending_ids = reader.pending_ids;
+  block.pending = reader.pending;
 }
 
 bool has_high_bytes(std::string_view bytes) { return ascii_prefix(bytes) != bytes.size(); }
@@ -254,8 +252,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
   CatalogCounts counts;
   std::int32_t Number = 0;
   std::uint64_t line = 0;
-  bool pending_fuzzy = false;
-  ReferencedIds pending_ids;
+  PendingComments pending;
   // A block is taken once the next one is known not to go on with it.
   CatalogBlock delayed;
   BlockBytes delayed_bytes;
@@ -279,8 +276,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     if (block.failed) throw InputError(line + block.error.line, block.error.what(), block.error.column);
     line += block.lines;
     state = block.after;
-    pending_fuzzy = block.pending_fuzzy;
-    pending_ids = block.pending_ids;
+    pending = block.pending;
   };
   // Where the blocks cannot be taken as they were read, the reader reads on
   // from the start of the block it is at, to the end.
@@ -312,7 +308,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
                block.assumed.ascii_only != state.ascii_only) {
       block.after = state;
     }
-    if (block.incomplete || pending_fuzzy || pending_ids.count > 0) {
+    if (block.incomplete || pending.any()) {
       rest.assign(bytes.begin(), bytes.end());
       reading_on = true;
       break;
@@ -332,8 +328,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     reader.line_number = line;
     reader.header_seen = state.header_seen;
     reader.ascii_only = state.ascii_only;
-    reader.pending_fuzzy = pending_fuzzy;
-    reader.pending_ids = pending_ids;
+    reader.pending = pending;
     reader.seen = std::move(seen);
     reader.counts = counts;
     reader.decode_originals = checks != nullptr;
