@@ -316,6 +316,9 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     std::swap(delayed, block);
     std::swap(delayed_bytes, taken->bytes);
     have_delayed = true;
+    // A fault before the block's end stands whatever follows: told at once,
+    // not once a pipe that stalls has given the next block.
+    if (delayed.failed) take_delayed();
   }
   if (reading_on) {
     const std::vector<char> ahead = pipeline.stop();

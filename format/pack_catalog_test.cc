@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "format/block_pipeline.h"
+#include "format/input_error.h"
 #include "format/pack_translation.h"
 #include "format/table_format.h"
 #include "tests/test_files.h"
@@ -70,6 +72,35 @@ TEST(PackCatalog, TheCommentsBeforeAnEntryGoWithItAcrossABlockCut) {
         SCOPED_TRACE("blocks of " + std::to_string(block_size) + ", threads " + std::to_string(threads));
         EXPECT_EQ(packed_and_found(catalog, block_size, threads), once);
       }
+    }
+  }
+}
+
+// A fault before the end of a block is told as soon as that block is read,
+// before anything after it: a pipe that then stalls (here, fails) keeps the
+// error waiting no longer than one reading would.
+TEST(PackCatalog, AFaultIsToldBeforeTheInputThatFollowsItArrives) {
+  const std::string catalog =
+      "msgctxt \"1\"\nmsgid \"a\"\nmsgstr \"b\"\nmsgstr \"c\"\n\n"
+      "msgctxt \"2\"\nmsgid \"d\"\nmsgstr \"e\"\n";
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    std::size_t given = 0;
+    const ByteSource stalling = [&](char* buffer, std::size_t size) -> std::size_t {
+      if (given == catalog.size()) throw std::runtime_error("the pipe stalls");
+      const std::size_t count = catalog.copy(buffer, size, given);
+      given += count;
+      return count;
+    };
+    std::string table;
+    try {
+      pack_catalog_stream(stalling, false, string_rewritable(table), Threads{threads, {}, 16, 64 * 16},
+                          nullptr);
+      ADD_FAILURE() << "no error";
+    } catch (const InputError& error) {
+      EXPECT_EQ(error.line, 4u);
+    } catch (const std::runtime_error& error) {
+      ADD_FAILURE() << error.what();
     }
   }
 }
