@@ -267,26 +267,40 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
     std::vector<Finding> findings;
   };
   std::vector<Held> held_findings;
-  std::size_t held_bytes = 0;
+  std::size_t held_bytes = 0;  // what the findings' own buffers hold, beside held_findings' room
+  std::uint64_t entries_found = 0;
   bool too_many = false;
   EntryChecks holding_checks;
   holding_checks.options = checks.options;
   holding_checks.found = [&](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+    ++entries_found;
     if (too_many) return;
-    for (const Finding& finding : findings) held_bytes += sizeof finding + finding.message.size();
-    too_many = held_bytes > kMostFindingBytes;
-    if (too_many) {
-      held_findings = {};
-      return;
-    }
+    held_bytes += place.cell.capacity() + findings.size() * sizeof(Finding);
+    for (const Finding& finding : findings) held_bytes += finding.message.capacity();
     held_findings.push_back({place, ID, findings});
+    too_many = held_bytes + held_findings.capacity() * sizeof(Held) > kMostFindingBytes;
+    if (too_many) held_findings = {};
   };
   const auto tell_held = [&](const std::pair<std::int32_t, CatalogCounts>& packed) {
     if (too_many) {
+      // Told as the catalog is read again, which must give what the first
+      // reading gave: a file may have changed in between.
       rewind(catalog);
-      holding(catalog_name, held, [&] {
-        pack_catalog_stream(source_of(catalog), options.use_fuzzy, discarding_sink(), threads, &checks);
+      std::uint64_t found_again = 0;
+      EntryChecks telling = checks;
+      telling.found = [&](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+        ++found_again;
+        checks.found(place, ID, findings);
+      };
+      const CatalogCounts again = holding(catalog_name, held, [&] {
+        return pack_catalog_stream(source_of(catalog), options.use_fuzzy, discarding_sink(), threads,
+                                   &telling);
       });
+      const CatalogCounts& first = packed.second;
+      if (again.translated != first.translated || again.fuzzy != first.fuzzy ||
+          again.untranslated != first.untranslated || found_again != entries_found) {
+        throw std::runtime_error(about_input(catalog_name, "the catalog changed while it was packed"));
+      }
     }
     for (const Held& one : held_findings) checks.found(one.place, one.ID, one.findings);
     return tell(packed);

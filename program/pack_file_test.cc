@@ -186,6 +186,41 @@ TEST(PackCatalogFile, ChecksEachTranslationOnceInFileOrder) {
   }
 }
 
+// Past a few megabytes of findings the catalog is read again to tell them:
+// a catalog that changed in between is refused, and the earlier table stays.
+TEST(PackCatalogFile, ACatalogThatChangesBeforeItsFindingsAreToldIsRefused) {
+  testing::TempDir dir;
+  const std::string fr = dir.path("fr.po");
+  const auto catalog = [](int entries) {
+    std::string text = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int i = 1; i <= entries; ++i) {
+      text += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"%d files\"\nmsgstr \"fichiers\"\n\n";
+    }
+    return text;
+  };
+  // Each finding's message, its place and the finding itself: some 150
+  // bytes an entry, past the few megabytes held.
+  testing::write_file(fr, catalog(40000));
+  testing::write_file(dir.path("fr.qln"), "OLD");
+  for (const bool changes : {false, true}) {
+    SCOPED_TRACE(changes);
+    Told told;
+    told.events.counted = [&](std::int64_t) {
+      if (changes) testing::write_file(fr, catalog(39999));
+    };
+    try {
+      EXPECT_EQ(pack_catalog_file(fr, dir.path("fr.qln"), PackOptions{}, told.events), 40000);
+      EXPECT_FALSE(changes);
+      EXPECT_EQ(told.lines.size(), 40001u);
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(changes);
+      EXPECT_EQ(std::string(error.what()), fr + ": the catalog changed while it was packed");
+      EXPECT_EQ(testing::read_file(dir.path("fr.qln")), "OLD");
+    }
+    testing::write_file(dir.path("fr.qln"), "OLD");
+  }
+}
+
 #ifndef _WIN32
 // A listing from a pipe is kept for the second reading that the length
 // check takes.
