@@ -28,6 +28,30 @@ RewritableSink rewritable_of(ReplacementFile& table) {
           [&table] { restart(table); }};
 }
 
+// The table's sink, whose failure to write waits in `unwritten` until the
+// input has been read to its end, so that a fault of the input, which comes
+// first in its order, is told instead: the report does not hang on how far
+// the table was written when the disk filled. What comes after the failure
+// is read and not written; an interruption stops it at once.
+RewritableSink failure_deferred(ReplacementFile& table, std::exception_ptr& unwritten) {
+  return {[&unwritten, write = sink_of(table)](std::string_view bytes) {
+            if (unwritten) return;
+            try {
+              write(bytes);
+            } catch (const FileError&) {
+              if (interruption_pending()) throw;
+              unwritten = std::current_exception();
+            }
+          },
+          [&table, &unwritten](std::uint64_t offset, std::string_view bytes) {
+            if (!unwritten) patch(table, offset, bytes);
+          },
+          [&table, &unwritten] {
+            restart(table);
+            unwritten = nullptr;  // the table starts empty again
+          }};
+}
+
 // A catalog's findings are held until it has been read, up to this many
 // bytes of them.
 constexpr std::size_t kMostFindingBytes = std::size_t{4} << 20;
@@ -206,8 +230,11 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  PackReport report = holding(listing_name, held,
-                              [&] { return pack(input, options.encoding, rewritable_of(table), threads); });
+  std::exception_ptr unwritten;
+  PackReport report = holding(listing_name, held, [&] {
+    return pack(input, options.encoding, failure_deferred(table, unwritten), threads);
+  });
+  if (unwritten) std::rethrow_exception(unwritten);
   if (lengths) {
     search(report);
     const std::int32_t Number = tell(report);
@@ -314,7 +341,10 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   try {
     ReplacementFile table = create_output(table_name, FileMode::binary);
     made = true;
-    const std::int32_t Number = tell_held(pack(rewritable_of(table), &holding_checks));
+    std::exception_ptr unwritten;
+    const auto packed = pack(failure_deferred(table, unwritten), &holding_checks);
+    if (unwritten) std::rethrow_exception(unwritten);
+    const std::int32_t Number = tell_held(packed);
     commit(table);
     return Number;
   } catch (...) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -220,6 +223,71 @@ TEST(PackCatalogFile, ACatalogThatChangesBeforeItsFindingsAreToldIsRefused) {
     testing::write_file(dir.path("fr.qln"), "OLD");
   }
 }
+
+#ifndef _WIN32
+// A disk that fills while the table is written fails the run, but a fault
+// of the input that comes later in its order is what is told, on one
+// thread or several, however far the table had come; the earlier table
+// stays either way.
+TEST(PackFiles, AnInputFaultIsToldBeforeADiskThatFilled) {
+  std::string listing = "@\n", catalog;
+  for (int i = 1; i <= 2000; ++i) {
+    listing += "^ID = " + std::to_string(i) + " {the text of string number " + std::to_string(i) + "}\n";
+    catalog += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"a\"\nmsgstr \"the text of " +
+               std::to_string(i) + "\"\n\n";
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // "LINE: message"
+    decltype(&pack_file) pack;
+  };
+  const Case cases[] = {
+      {"en.txt", listing + "^ID = 1 late\n@\n", "2002: entry line has no", &pack_file},
+      {"en.txt", listing + "@\n", "", &pack_file},
+      {"fr.po", catalog + "msgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\n", "8003: a string is not closed",
+       &pack_catalog_file},
+      {"fr.po", catalog, "", &pack_catalog_file},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + (c.error.empty() ? ", no fault" : ", a late fault") + ", threads " +
+                   std::to_string(threads));
+      testing::TempDir dir;
+      testing::write_file(dir.path(c.name), c.bytes);
+      testing::write_file(dir.path("out.qln"), "OLD");
+      PackOptions options;
+      options.threads = threads;
+      Told told;
+      std::string error;
+      {
+        const auto previous_action = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit, small;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        small = limit;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        try {
+          c.pack(dir.path(c.name), dir.path("out.qln"), options, told.events);
+        } catch (const InputError& failure) {
+          error = std::to_string(failure.line) + ": " + failure.what();
+        } catch (const std::exception& failure) {
+          error = failure.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, previous_action);
+      }
+      if (c.error.empty()) {
+        EXPECT_EQ(error, "cannot write " + dir.path("out.qln") + ": " + std::strerror(EFBIG));
+      } else {
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+      }
+      EXPECT_EQ(testing::read_file(dir.path("out.qln")), "OLD");
+      EXPECT_EQ(dir.listing(), std::string(c.name) + " out.qln");
+    }
+  }
+}
+#endif
 
 #ifndef _WIN32
 // A listing from a pipe is kept for the second reading that the length
