@@ -260,15 +260,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
   const auto take_delayed = [&] {
     const CatalogBlock& block = delayed;
     have_delayed = false;
-    const std::size_t entries = block.ids.ids.size();
-    if (entries > static_cast<std::size_t>(kMostEntries - Number)) {
-      const auto first_too_many = static_cast<std::size_t>(kMostEntries - Number);
-      throw InputError(
-          line + (block.ids.places.empty() ? first_too_many + 1 : block.ids.places[first_too_many]),
-          "more than 2147483647 entries");
-    }
-    note_ids(seen, block.ids, line);
-    Number += static_cast<std::int32_t>(entries);
+    note_counted_ids(seen, block.ids, line, Number);
     add_counts(counts, block.counts);
     if (block.records.used > 0) out.sink(gathered(block.records));
     for (const CatalogBlock::Found& found : block.found)
