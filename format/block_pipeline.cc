@@ -1,6 +1,7 @@
 #include "format/block_pipeline.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qln {
 
@@ -12,6 +13,26 @@ char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size) {
     block.data.resize(needed <= block_size ? block_size : std::max(needed, 2 * block.data.size()));
   }
   return block.data.data() + block.size;
+}
+
+std::size_t read_to_cut(BlockBytes& kept, BlockBytes& block, std::size_t block_size,
+                        const std::function<std::size_t()>& fill) {
+  std::swap(block.data, kept.data);
+  block.size = kept.size;
+  kept.size = 0;
+  try {
+    const std::size_t cut = fill();
+    const std::size_t left = block.size - cut;
+    if (left > 0) std::memcpy(block_room(kept, left, block_size), block.data.data() + cut, left);
+    kept.size = left;
+    block.size = cut;
+    return cut;
+  } catch (...) {
+    std::swap(block.data, kept.data);
+    kept.size = block.size;
+    block.size = 0;
+    throw;
+  }
 }
 
 void run_parts(unsigned parts, const std::function<void(unsigned)>& work) {
@@ -28,8 +49,8 @@ void run_parts(unsigned parts, const std::function<void(unsigned)>& work) {
   for (; part < parts; ++part) {
     try {
       threads.emplace_back(run, part);
-    } catch (const std::system_error&) {
-      break;
+    } catch (...) {
+      break;  // no thread, or no memory for one: the caller's thread runs the rest
     }
   }
   run(0);

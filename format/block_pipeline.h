@@ -8,6 +8,7 @@
 // read and converted on the caller's thread, one after the other.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -79,6 +81,14 @@ char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size);
 // and what the block holds is worth converting at once.
 bool read_into_block(BlockBytes& block, const ByteSource& source, std::size_t block_size, bool& source_ended);
 
+// Reads the next block of an input cut into blocks: the bytes `kept` past
+// the last cut start `block`, `fill` reads on into it and returns where it
+// cuts, and the bytes past the cut are kept for the next block; returns the
+// cut. Whatever `fill` or the keeping throws (a cancelled read, memory that
+// ran out), every byte read stays kept, for whoever reads on from there.
+std::size_t read_to_cut(BlockBytes& kept, BlockBytes& block, std::size_t block_size,
+                        const std::function<std::size_t()>& fill);
+
 // Runs work(0) to work(parts - 1), part 0 on the caller's thread and each
 // other on a thread of its own (or on the caller's, where none can be
 // made), and rethrows the first exception of one, once all have ended.
@@ -133,10 +143,11 @@ class BlockPipeline {
 
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
+  // Allocates nothing, so that it may end a pipeline that memory ran out in.
   ~BlockPipeline() {
-    if (running_) stop();
     {
-      const std::lock_guard<std::mutex> lock(mutex_);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (running_) halt(lock);
       exiting_ = true;
     }
     work_.notify_all();
@@ -152,6 +163,7 @@ class BlockPipeline {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (held_) give_back(std::move(held_));
     stopping_ = input_over_ = reading_ = false;
+    failure_ = nullptr;
     running_ = true;
     cautious_ = cautious;
     given_ = 0;
@@ -174,7 +186,10 @@ class BlockPipeline {
         done_.wait(lock);
       }
     }
-    if (slots_.empty()) return nullptr;
+    if (slots_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return nullptr;
+    }
     std::unique_ptr<Slot> slot = std::move(slots_.front());
     slots_.pop_front();
     if (slot->error) {
@@ -196,10 +211,7 @@ class BlockPipeline {
   std::vector<char> stop() {
     std::vector<char> left;
     std::unique_lock<std::mutex> lock(mutex_);
-    running_ = false;
-    if (cancel_waits_) cancel_waits_(true);
-    idle_.wait(lock, [&] { return busy_ == 0; });
-    if (cancel_waits_) cancel_waits_(false);
+    halt(lock);
     for (std::unique_ptr<Slot>& slot : slots_) {
       if (!slot->ended && !slot->error) {
         const std::string_view bytes = bytes_of(slot->block.bytes);
@@ -212,6 +224,15 @@ class BlockPipeline {
   }
 
  private:
+  // Ends the run once no thread reads or converts, cancelling the waits of
+  // a read.
+  void halt(std::unique_lock<std::mutex>& lock) {
+    running_ = false;
+    if (cancel_waits_) cancel_waits_(true);
+    idle_.wait(lock, [&] { return busy_ == 0; });
+    if (cancel_waits_) cancel_waits_(false);
+  }
+
   struct Slot {
     Block<Result> block;
     bool done = false;
@@ -237,7 +258,12 @@ class BlockPipeline {
       --slots_made_;
       return;
     }
-    spare_.push_back(std::move(slot));
+    try {
+      spare_.push_back(std::move(slot));
+    } catch (const std::bad_alloc&) {
+      room_ -= now;  // no room to keep it: freed, as one past the room is
+      --slots_made_;
+    }
   }
 
   // What a slot not yet measured is taken to hold: as much as those there
@@ -285,7 +311,7 @@ class BlockPipeline {
     while (workers_.size() < wanted && !no_more_threads_) {
       try {
         workers_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
         no_more_threads_ = true;  // those there are will do, and none means the caller's alone
       }
     }
@@ -306,24 +332,25 @@ class BlockPipeline {
   // One thread reads at a time; the next read can start once this one has
   // its bytes. Called and returns with the lock held.
   void read_and_convert(std::unique_lock<std::mutex>& lock) {
+    // A slot that cannot be had (memory ran out) ends the input there: the
+    // caller takes the blocks before it, then the failure, as one thread
+    // would have met them.
+    Slot* taken = nullptr;
+    try {
+      taken = take_slot();
+    } catch (...) {
+      failure_ = std::current_exception();
+      input_over_ = true;
+      if (slots_.empty()) done_.notify_one();
+      return;
+    }
+    Slot& slot = *taken;
     reading_ = true;
     ++busy_;
-    std::unique_ptr<Slot> owned;
-    if (!spare_.empty()) {
-      owned = std::move(spare_.back());
-      spare_.pop_back();
-    } else {
-      owned = std::make_unique<Slot>();
-      owned->room = new_slot_room();
-      room_ += owned->room;
-      ++slots_made_;
-    }
-    Slot& slot = *owned;
     slot.done = slot.ended = false;
     slot.error = nullptr;
     slot.block.index = next_index_++;
     slot.block.bytes.size = 0;
-    slots_.push_back(std::move(owned));
     lock.unlock();
     bool got = false, cancelled = false;
     std::exception_ptr error;
@@ -360,6 +387,27 @@ class BlockPipeline {
     if (--busy_ == 0) idle_.notify_all();
   }
 
+  // A spare slot, or a new one, put last in flight. Throws what allocating
+  // one threw, with everything as it was.
+  Slot* take_slot() {
+    const bool spare = !spare_.empty();
+    std::unique_ptr<Slot> owned = spare ? std::move(spare_.back()) : std::make_unique<Slot>();
+    if (spare) spare_.pop_back();
+    try {
+      slots_.push_back(std::move(owned));
+    } catch (...) {
+      if (spare) spare_.push_back(std::move(owned));  // into the room it had just left
+      throw;
+    }
+    Slot& slot = *slots_.back();
+    if (!spare) {
+      slot.room = new_slot_room();
+      room_ += slot.room;
+      ++slots_made_;
+    }
+    return &slot;
+  }
+
   ReadBlock read_;
   ConvertBlock<Result> convert_;
   MeasureBlock<Result> measure_;
@@ -374,6 +422,7 @@ class BlockPipeline {
   std::deque<std::unique_ptr<Slot>> slots_;  // read or being read, in order
   std::vector<std::unique_ptr<Slot>> spare_;
   std::unique_ptr<Slot> held_;  // given by next()
+  std::exception_ptr failure_;  // where no slot could be had for the next block
   std::uint64_t next_index_ = 0;
   std::size_t given_ = 0;       // blocks given since the start
   std::size_t slots_made_ = 0;  // and not freed, in flight or spare

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -98,6 +100,78 @@ TEST(BlockPipeline, RethrowsTheFirstFailureInOrderOnceTheBlocksBeforeItAreTaken)
     }
     ASSERT_EQ(run.taken.size(), 41u);
     for (std::uint64_t i = 0; i < run.taken.size(); ++i) ASSERT_EQ(run.taken[i], i);
+  }
+}
+
+// A read that fails part-way, as when memory runs out as a block grows or a
+// read is cancelled, leaves every byte it had read kept for whoever reads
+// on: the bytes kept before, those read since, none twice.
+TEST(ReadToCut, WhatWasReadStaysKeptWhenTheReadFails) {
+  struct Case {
+    const char* what;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"a cancelled read", [] { throw ReadCancelled(); }},
+      {"memory that ran out", [] { throw std::bad_alloc(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockBytes kept, block;
+    std::memcpy(block_room(kept, 5, 8), "abc\nd", 5);
+    kept.size = 5;
+    try {
+      read_to_cut(kept, block, 8, [&] {
+        std::memcpy(block_room(block, 3, 8), "ef\n", 3);
+        block.size += 3;
+        c.fail();
+        return std::size_t{0};
+      });
+      ADD_FAILURE() << "no failure";
+    } catch (...) {
+    }
+    EXPECT_EQ(bytes_of(kept), "abc\ndef\n");
+    EXPECT_EQ(block.size, 0u);
+    // The next read starts from them and keeps what is past its cut.
+    EXPECT_EQ(read_to_cut(kept, block, 8, [] { return std::size_t{4}; }), 4u);
+    EXPECT_EQ(bytes_of(block), "abc\n");
+    EXPECT_EQ(bytes_of(kept), "def\n");
+  }
+}
+
+// Memory that runs out in a read on any thread is rethrown to the taker in
+// the input's order, and a pipeline given up while blocks are read ahead
+// (its taker's stack unwinding) ends without stopping the process.
+TEST(BlockPipeline, MemoryThatRunsOutReachesTheTakerAndAGivenUpPipelineEnds) {
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    for (const bool given_up : {false, true}) {
+      std::uint64_t read = 0, taken = 0;
+      try {
+        BlockPipeline<Counted> pipeline(
+            Threads{threads, {}, kBlockBytes, std::size_t{1} << 20},
+            [&](BlockBytes& bytes) {
+              if (read == 30) throw std::bad_alloc();
+              *block_room(bytes, 1, 1) = static_cast<char>(read++);
+              bytes.size = 1;
+              return true;
+            },
+            [](std::uint64_t index, std::string_view, Counted& result) { result.index = index; },
+            [](const Counted&) { return std::size_t{3 * kBlockBytes}; });
+        pipeline.start();
+        while (Block<Counted>* block = pipeline.next()) {
+          EXPECT_EQ(block->result.index, taken++);
+          if (given_up && taken == 5) throw std::runtime_error("given up");
+        }
+        ADD_FAILURE() << "no failure";
+      } catch (const std::bad_alloc&) {
+        EXPECT_FALSE(given_up);
+        EXPECT_EQ(taken, 30u);
+      } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(given_up);
+        EXPECT_STREQ(error.what(), "given up");
+      }
+    }
   }
 }
 

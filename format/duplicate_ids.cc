@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 #include "format/block_pipeline.h"
+#include "format/input_error.h"
 
 namespace qln {
 
@@ -246,6 +247,16 @@ std::string duplicates_named(const Duplicates& found, PlaceKind kind) {
   }
   if (found.count > found.first.size()) text << " and " << found.count - found.first.size() << " more";
   return text.str();
+}
+
+void note_counted_ids(DuplicateIds& seen, const GatheredIds& run, std::uint64_t base, std::int32_t& Number) {
+  const auto room = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() - Number);
+  if (run.ids.size() > room) {
+    throw InputError(base + (run.places.empty() ? room + 1 : run.places[room]),
+                     "more than 2147483647 entries");
+  }
+  note_ids(seen, run, base);
+  Number += static_cast<std::int32_t>(run.ids.size());
 }
 
 }  // namespace qln

@@ -122,6 +122,11 @@ struct GatheredIds {
 // place `base` + its place in the run.
 void note_ids(DuplicateIds& seen, const GatheredIds& run, std::uint64_t base);
 
+// Notes the run's IDs as note_ids does and counts its strings into
+// `Number`; throws InputError, at the place of the first string too many,
+// when they would be more than 2147483647 in all.
+void note_counted_ids(DuplicateIds& seen, const GatheredIds& run, std::uint64_t base, std::int32_t& Number);
+
 struct DuplicatedId {
   std::int32_t ID = 0;
   std::uint64_t strings = 0;          // how many strings carry it, at least 2

@@ -532,11 +532,8 @@ void note_usual_entries(ListingReader& reader, const UsualNotes& notes) {
 
 bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
   if (lines.marker_met) return false;
-  std::swap(block.data, lines.kept.data);
-  block.size = lines.kept.size;
-  lines.kept.size = 0;
-  std::size_t cut = 0;
-  try {
+  const std::size_t cut = read_to_cut(lines.kept, block, lines.block_size, [&] {
+    std::size_t cut = 0;
     bool short_read = false;
     std::size_t line_end = 0;  // after the last line feed found
     for (std::size_t scanned = 0;;) {
@@ -571,17 +568,8 @@ bool read_section_block(SectionBlocks& lines, BlockBytes& block) {
       }
       short_read = read_into_block(block, lines.source, lines.block_size, lines.source_ended);
     }
-  } catch (const ReadCancelled&) {
-    // What was read stays for whoever reads on.
-    std::swap(block.data, lines.kept.data);
-    lines.kept.size = block.size;
-    block.size = 0;
-    throw;
-  }
-  const std::size_t left = block.size - cut;
-  if (left > 0) std::memcpy(block_room(lines.kept, left, lines.block_size), block.data.data() + cut, left);
-  lines.kept.size = left;
-  block.size = cut;
+    return cut;
+  });
   lines.offset += cut;
   return cut > 0;
 }

@@ -99,15 +99,7 @@ void pack_in_blocks(SectionPacking& packing, ListingReader& reader, OutputBuffer
   std::uint64_t line = reader.line_number;
   while (Block<SectionBlock>* taken = pipeline.next()) {
     const SectionBlock& block = taken->result;
-    const std::size_t entries = block.ids.ids.size();
-    if (entries > static_cast<std::size_t>(kMostEntries - Number)) {
-      const auto first_too_many = static_cast<std::size_t>(kMostEntries - Number);
-      throw InputError(
-          line + (block.ids.places.empty() ? first_too_many + 1 : block.ids.places[first_too_many]),
-          "more than 2147483647 entries");
-    }
-    note_ids(ids, block.ids, line);
-    Number += static_cast<std::int32_t>(entries);
+    note_counted_ids(ids, block.ids, line, Number);
     if (block.records.used > 0) out.sink(gathered(block.records));
     const auto in_input = [line](std::uint64_t place) { return place == 0 ? 0 : line + place; };
     note_usual_entries(reader, {block.notes.multibyte, in_input(block.notes.backslash_line),

@@ -97,11 +97,8 @@ void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& pre
 }
 
 bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
-  std::swap(block.data, blocks.kept.data);
-  block.size = blocks.kept.size;
-  blocks.kept.size = 0;
-  std::size_t cut = 0;
-  try {
+  const std::size_t cut = read_to_cut(blocks.kept, block, blocks.block_size, [&] {
+    std::size_t cut = 0;
     bool short_read = false;
     std::size_t scanned = 0, preferred = 0;
     for (;;) {
@@ -123,16 +120,8 @@ bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
       }
       short_read = read_into_block(block, blocks.source, blocks.block_size, blocks.source_ended);
     }
-  } catch (const ReadCancelled&) {
-    std::swap(block.data, blocks.kept.data);
-    blocks.kept.size = block.size;
-    block.size = 0;
-    throw;
-  }
-  const std::size_t left = block.size - cut;
-  if (left > 0) std::memcpy(block_room(blocks.kept, left, blocks.block_size), block.data.data() + cut, left);
-  blocks.kept.size = left;
-  block.size = cut;
+    return cut;
+  });
   blocks.offset += cut;
   return cut > 0;
 }
@@ -161,8 +150,7 @@ struct CatalogBlock {
   bool failed = false;  // the catalog fails in the block, as `error` says
   InputError error{0, ""};
   // Comments at the block's end, which belong to the entry after it.
-  bool pending_fuzzy = false;
-  ReferencedIds pending_ids;
+  PendingComments pending;
   // What the checks found, entry by entry, at the lines of the texts in
   // the block, to be told in the catalog's order.
   struct Found {
@@ -219,8 +207,7 @@ void convert_catalog_block(bool first, bool use_fuzzy, const CheckOptions* check
   block.counts = reader.counts;
   block.after = {reader.header_seen, reader.ascii_only};
   block.header_met = reader.header_met;
-  block.pending_fuzzy = reader.pending_fuzzy;
-  block.pending_ids = reader.pending_ids;
+  block.pending = reader.pending;
 }
 
 bool has_high_bytes(std::string_view bytes) { return ascii_prefix(bytes) != bytes.size(); }
@@ -265,8 +252,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
   CatalogCounts counts;
   std::int32_t Number = 0;
   std::uint64_t line = 0;
-  bool pending_fuzzy = false;
-  ReferencedIds pending_ids;
+  PendingComments pending;
   // A block is taken once the next one is known not to go on with it.
   CatalogBlock delayed;
   BlockBytes delayed_bytes;
@@ -274,15 +260,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
   const auto take_delayed = [&] {
     const CatalogBlock& block = delayed;
     have_delayed = false;
-    const std::size_t entries = block.ids.ids.size();
-    if (entries > static_cast<std::size_t>(kMostEntries - Number)) {
-      const auto first_too_many = static_cast<std::size_t>(kMostEntries - Number);
-      throw InputError(
-          line + (block.ids.places.empty() ? first_too_many + 1 : block.ids.places[first_too_many]),
-          "more than 2147483647 entries");
-    }
-    note_ids(seen, block.ids, line);
-    Number += static_cast<std::int32_t>(entries);
+    note_counted_ids(seen, block.ids, line, Number);
     add_counts(counts, block.counts);
     if (block.records.used > 0) out.sink(gathered(block.records));
     for (const CatalogBlock::Found& found : block.found)
@@ -290,8 +268,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     if (block.failed) throw InputError(line + block.error.line, block.error.what(), block.error.column);
     line += block.lines;
     state = block.after;
-    pending_fuzzy = block.pending_fuzzy;
-    pending_ids = block.pending_ids;
+    pending = block.pending;
   };
   // Where the blocks cannot be taken as they were read, the reader reads on
   // from the start of the block it is at, to the end.
@@ -323,7 +300,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
                block.assumed.ascii_only != state.ascii_only) {
       block.after = state;
     }
-    if (block.incomplete || pending_fuzzy || pending_ids.count > 0) {
+    if (block.incomplete || pending.any()) {
       rest.assign(bytes.begin(), bytes.end());
       reading_on = true;
       break;
@@ -331,6 +308,9 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     std::swap(delayed, block);
     std::swap(delayed_bytes, taken->bytes);
     have_delayed = true;
+    // A fault before the block's end stands whatever follows: told at once,
+    // not once a pipe that stalls has given the next block.
+    if (delayed.failed) take_delayed();
   }
   if (reading_on) {
     const std::vector<char> ahead = pipeline.stop();
@@ -343,8 +323,7 @@ CatalogCounts pack_catalog_stream(ByteSource catalog, bool use_fuzzy, Rewritable
     reader.line_number = line;
     reader.header_seen = state.header_seen;
     reader.ascii_only = state.ascii_only;
-    reader.pending_fuzzy = pending_fuzzy;
-    reader.pending_ids = pending_ids;
+    reader.pending = pending;
     reader.seen = std::move(seen);
     reader.counts = counts;
     reader.decode_originals = checks != nullptr;

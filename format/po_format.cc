@@ -182,8 +182,8 @@ void note_flags(PoReader& reader, std::string_view flags) {
     std::string_view flag = flags.substr(0, comma);
     while (!flag.empty() && is_blank(flag.front())) flag.remove_prefix(1);
     while (!flag.empty() && is_blank(flag.back())) flag.remove_suffix(1);
-    if (flag == "fuzzy") reader.pending_fuzzy = true;
-    if (flag == "no-c-format") reader.pending_no_c_format = true;
+    if (flag == "fuzzy") reader.pending.fuzzy = true;
+    if (flag == "no-c-format") reader.pending.no_c_format = true;
     if (comma == std::string_view::npos) break;
     flags.remove_prefix(comma + 1);
   }
@@ -273,7 +273,7 @@ Token peek(PoReader& reader) {
     if (kind == ',') {
       note_flags(reader, line.substr(reader.at + 2));
     } else if (kind == ':') {
-      note_references(reader.pending_ids, line.substr(reader.at + 2));
+      note_references(reader.pending.ids, line.substr(reader.at + 2));
     }
     reader.at = line.size();
   }
@@ -780,8 +780,7 @@ void open_po_block(PoReader& reader, std::string_view bytes, bool first, bool us
   reader.line_obsolete = reader.line_previous = false;
   reader.counted_to = 0;
   reader.counted_columns = 0;
-  reader.pending_fuzzy = false;
-  reader.pending_ids = {};
+  reader.pending = {};
   reader.header_seen = header_seen;
   reader.header_met = false;
   reader.ascii_only = ascii_only;
@@ -811,12 +810,11 @@ bool next_catalog_entry(PoReader& reader, CatalogEntry& entry) {
       return false;
     }
     // The comments before an entry are its own.
-    const bool fuzzy = reader.pending_fuzzy;
-    const bool no_c_format = reader.pending_no_c_format;
-    const ReferencedIds ids = reader.pending_ids;
-    reader.pending_fuzzy = false;
-    reader.pending_no_c_format = false;
-    reader.pending_ids = {};
+    const PendingComments pending = reader.pending;
+    reader.pending = {};
+    const bool fuzzy = pending.fuzzy;
+    const bool no_c_format = pending.no_c_format;
+    const ReferencedIds ids = pending.ids;
     if (token.previous) token = read_previous(reader, token);
     if (token.string) fail_at(reader, reader.at, "a string where a keyword should be");
     const bool obsolete = token.obsolete;

@@ -51,6 +51,15 @@ struct ReferencedIds {
   std::int32_t first = 0, second = 0;
 };
 
+// What the comments before the coming entry say of it: all of it goes on
+// to the entry, wherever a block of the catalog cuts before it.
+struct PendingComments {
+  bool fuzzy = false;
+  bool no_c_format = false;
+  ReferencedIds ids;
+  bool any() const { return fuzzy || no_c_format || ids.count > 0; }
+};
+
 struct PoReader {
   InputBuffer in;
   bool use_fuzzy = false;         // fuzzy translations count as the text
@@ -74,10 +83,7 @@ struct PoReader {
   // places named on one long line cost one pass over it.
   std::size_t counted_to = 0;
   std::uint64_t counted_columns = 0;
-  // What the comments before the coming entry say of it.
-  bool pending_fuzzy = false;
-  bool pending_no_c_format = false;
-  ReferencedIds pending_ids;
+  PendingComments pending;
   bool header_seen = false;
   bool header_met = false;  // a header entry was read, the first or a second
   bool ascii_only = false;  // the header says charset=ASCII

@@ -110,12 +110,9 @@ bool next_record(TableReader& reader, TableRecord& record) {
 
 bool read_record_block(RecordBlocks& records, BlockBytes& block) {
   if (records.left == 0 || records.damaged) return false;
-  std::swap(block.data, records.kept.data);
-  block.size = records.kept.size;
-  records.kept.size = 0;
-  std::size_t cut = 0;
   std::int32_t count = 0;
-  try {
+  const std::size_t cut = read_to_cut(records.kept, block, records.block_size, [&] {
+    std::size_t cut = 0;
     bool short_read = false;
     for (;;) {
       // Whole records up to a block's size; then the cut, unless the next
@@ -145,17 +142,8 @@ bool read_record_block(RecordBlocks& records, BlockBytes& block) {
       }
       short_read = read_into_block(block, records.source, records.block_size, records.source_ended);
     }
-  } catch (const ReadCancelled&) {
-    std::swap(block.data, records.kept.data);
-    records.kept.size = block.size;
-    block.size = 0;
-    throw;
-  }
-  const std::size_t left = block.size - cut;
-  if (left > 0)
-    std::memcpy(block_room(records.kept, left, records.block_size), block.data.data() + cut, left);
-  records.kept.size = left;
-  block.size = cut;
+    return cut;
+  });
   records.offset += cut;
   records.left -= count;
   return count > 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "format/block_pipeline.h"
 #include "format/encoding.h"
 
 namespace qln {
@@ -31,7 +32,16 @@ ByteSource utf16_as_utf8(InputBuffer raw, bool big_endian) {
     std::memmove(state.pending, state.pending + written, state.pending_size - written);
     state.pending_size -= written;
     while (written < capacity) {
-      if (!fill(raw, 2)) {
+      bool more = false;
+      try {
+        more = fill(raw, 2);
+      } catch (const ReadCancelled&) {
+        // What was carried in is the caller's; the next read waits again,
+        // and is cancelled then if it still is.
+        if (written > 0) return written;
+        throw;
+      }
+      if (!more) {
         // A byte no UTF-8 holds, for the reader to report.
         if (available(raw) == 1) {
           consume(raw, 1);

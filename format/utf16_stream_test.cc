@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+
+#include "format/block_pipeline.h"
 
 namespace qln {
 namespace {
@@ -29,6 +32,51 @@ TEST(Utf16Stream, CarriesEveryUnitWhateverPiecesItIsReadIn) {
 
 TEST(Utf16Stream, AnOddLastByteBecomesAByteNoUtf8Holds) {
   EXPECT_EQ(carried(std::string("a\0b", 3), false, 8), std::string("a") + kOddByte);
+}
+
+// A read that waits on a pipe and is cancelled, as a stopped conversion
+// does, loses nothing: what was carried in before it comes back, and the
+// units after it come with a later read.
+TEST(Utf16Stream, ACancelledReadKeepsWhatWasCarriedIn) {
+  for (const std::size_t capacity : {1u, 2u, 64u}) {
+    SCOPED_TRACE(capacity);
+    // "ab", a wait that is cancelled, "жc".
+    const std::string pieces[] = {std::string("a\0b\0", 4), "",
+                                  std::string("\x36\x04"
+                                              "c\0",
+                                              4)};
+    std::size_t next = 0, taken = 0;
+    bool resumed = false;  // the cancel holds until the caller has met it
+    const ByteSource pipe = [&](char* buffer, std::size_t size) -> std::size_t {
+      if (next < std::size(pieces) && pieces[next].empty()) {
+        if (!resumed) throw ReadCancelled();
+        ++next;
+      }
+      if (next == std::size(pieces)) return 0;
+      const std::string& piece = pieces[next];
+      const std::size_t count = piece.copy(buffer, size, taken);
+      taken += count;
+      if (taken == piece.size()) ++next, taken = 0;
+      return count;
+    };
+    const ByteSource source = utf16_as_utf8(make_input_buffer(pipe, 4), false);
+    std::string out, piece(capacity, '\0');
+    int cancelled = 0;
+    for (;;) {
+      try {
+        const std::size_t count = source(piece.data(), capacity);
+        if (count == 0) break;
+        out.append(piece, 0, count);
+      } catch (const ReadCancelled&) {
+        ++cancelled;
+        resumed = true;
+      }
+    }
+    EXPECT_EQ(out,
+              "ab\xD0\xB6"
+              "c");
+    EXPECT_EQ(cancelled, 1);
+  }
 }
 
 }  // namespace

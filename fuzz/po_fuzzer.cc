@@ -7,6 +7,7 @@
 
 #include "format/encoding.h"
 #include "format/pack_catalog.h"
+#include "format/pack_translation.h"
 #include "format/po_format.h"
 #include "format/table_format.h"
 #include "format/unpack_catalog.h"
@@ -19,6 +20,7 @@ namespace {
 struct Packed {
   std::optional<std::string> table;
   CatalogCounts counts;
+  std::string found;  // what the checks found, where they ran: "line ID check: message" lines
   std::uint64_t error_line = 0;
   std::uint64_t error_column = 0;
   std::string error;
@@ -26,13 +28,30 @@ struct Packed {
 
 bool operator==(const Packed& a, const Packed& b) {
   return a.table == b.table && a.error_line == b.error_line && a.error_column == b.error_column &&
-         a.error == b.error;
+         a.error == b.error && a.found == b.found;
 }
 
 std::string describe(const Packed& packed) {
-  if (packed.table) return "a table of " + std::to_string(packed.table->size()) + " bytes";
+  if (packed.table) {
+    return "a table of " + std::to_string(packed.table->size()) + " bytes" +
+           (packed.found.empty() ? "" : ", findings:\n" + packed.found);
+  }
   return "line " + std::to_string(packed.error_line) + ", column " + std::to_string(packed.error_column) +
          ": " + packed.error;
+}
+
+// The checks as the program runs them with a length limit, their findings
+// written down in the order they are told.
+EntryChecks checks_into(std::string& found, std::size_t max_length) {
+  EntryChecks checks;
+  checks.options.max_length = max_length;
+  checks.found = [&found](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+    for (const Finding& finding : findings) {
+      found += std::to_string(place.line) + " " + std::to_string(ID) + " " +
+               std::to_string(static_cast<int>(finding.check)) + ": " + finding.message + "\n";
+    }
+  };
+  return checks;
 }
 
 template <typename Pack>
@@ -48,24 +67,41 @@ Packed attempt(Pack pack) {
   return packed;
 }
 
+// With the checks: their findings are kept only of a catalog read without
+// a fault, as the program tells them only then.
+template <typename Pack>
+Packed attempt_checked(std::size_t max_length, Pack pack) {
+  std::string found;
+  const EntryChecks checks = checks_into(found, max_length);
+  Packed packed = attempt([&](CatalogCounts& counts) { return pack(counts, &checks); });
+  if (packed.table) packed.found = std::move(found);
+  return packed;
+}
+
 // As the program packs, a few bytes per read, on `threads` in blocks of
 // about `block_size` bytes that may hold `room` at once.
+// With `checks`, they run as the table is written.
 std::string pack_trickled(std::string_view catalog, std::size_t most, bool use_fuzzy, CatalogCounts& counts,
                           unsigned threads = 1, std::size_t block_size = kPipelineBlock,
-                          std::size_t room = kPipelineRoom) {
+                          std::size_t room = kPipelineRoom, const EntryChecks* checks = nullptr) {
   std::string table;
   counts = pack_catalog_stream(trickle_source(catalog, most), use_fuzzy, string_rewritable(table),
-                               Threads{threads, {}, block_size, room});
+                               Threads{threads, {}, block_size, room}, checks);
   return table;
 }
 
 // The catalog read entry by entry from start to end, as the reader reads
 // it without blocks: what the blocks must give, however they are cut.
-std::string pack_serially(std::string_view catalog, bool use_fuzzy, CatalogCounts& counts) {
+std::string pack_serially(std::string_view catalog, bool use_fuzzy, CatalogCounts& counts,
+                          const EntryChecks* checks = nullptr) {
   PoReader reader = open_po(memory_source(catalog), use_fuzzy);
+  reader.decode_originals = checks != nullptr;
   std::vector<std::pair<std::int32_t, std::u16string>> entries;
   CatalogEntry entry;
-  while (next_catalog_entry(reader, entry)) entries.emplace_back(entry.ID, entry.text);
+  while (next_catalog_entry(reader, entry)) {
+    entries.emplace_back(entry.ID, entry.text);
+    if (checks != nullptr) run_checks(translation_entry(entry), entry.original, *checks);
+  }
   counts = reader.counts;
   std::string table;
   OutputBuffer out = make_output_buffer(string_sink(table));
@@ -117,6 +153,25 @@ void fuzz_po(std::string_view bytes) {
         check_same(whole, cut, "reading in small blocks", bytes);
         check(!whole.table || same_counts(whole.counts, cut.counts),
               "reading in small blocks counts otherwise for " + excerpt(bytes));
+      }
+    }
+    // The checks find the same in the same order, however the blocks are
+    // cut: what the comments before an entry say of it (no-c-format) goes
+    // with it across a cut.
+    const std::size_t max_length = 1 + bytes.size() % 17;
+    const Packed checked = attempt_checked(max_length, [&](CatalogCounts& counts, const EntryChecks* checks) {
+      return pack_serially(bytes, use_fuzzy, counts, checks);
+    });
+    for (const std::size_t block_size : {std::size_t{1}, 1 + bytes.size() % 61}) {
+      for (const unsigned threads : {1u, 4u}) {
+        check_same(checked,
+                   attempt_checked(max_length,
+                                   [&](CatalogCounts& counts, const EntryChecks* checks) {
+                                     return pack_trickled(bytes, 1 + bytes.size() % 13, use_fuzzy, counts,
+                                                          threads, block_size,
+                                                          block_size * (bytes.size() % 11), checks);
+                                   }),
+                   "checking in small blocks", bytes);
       }
     }
     if (bytes.find('\r') == std::string_view::npos) {

@@ -25,14 +25,23 @@ Threads conversion_threads(unsigned asked, InputFile& input) {
   return {asked != 0 ? asked : processors_available(), cancel_waits(input)};
 }
 
-void while_committing(const Threads& threads, const std::function<void()>& work,
-                      const std::function<void()>& commit) {
+std::exception_ptr while_making_durable(const Threads& threads, ReplacementFile& output,
+                                        const std::function<void()>& work) {
+  std::exception_ptr unflushed;
+  const auto flush = [&] {
+    try {
+      make_durable(output);
+    } catch (...) {
+      unflushed = std::current_exception();
+    }
+  };
   if (threads.count <= 1) {
-    commit();
     work();
-    return;
+    flush();
+  } else {
+    run_parts(2, [&](unsigned part) { part == 0 ? flush() : work(); });
   }
-  run_parts(2, [&](unsigned part) { (part == 0 ? commit : work)(); });
+  return unflushed;
 }
 
 ReplacementFile create_output(const std::string& name, FileMode mode, Backup backup) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -66,12 +67,15 @@ InputFile open_input(const std::string& name);
 // none were asked (0), one per processor that the process may run on.
 Threads conversion_threads(unsigned asked, InputFile& input);
 
-// Runs `work` on a thread of its own while `commit` runs on the caller's
-// (one after the other on one thread), and rethrows what either threw once
-// both have ended, so that work that needs the processor costs no time
-// while the commit waits for the disk.
-void while_committing(const Threads& threads, const std::function<void()>& work,
-                      const std::function<void()>& commit);
+// Runs `work` on a thread of its own while the bytes of `output` are made
+// durable on the caller's (one after the other on one thread), so that work
+// that needs the processor costs no time while the disk is waited for. Once
+// both have ended it rethrows what `work` threw, and returns what the flush
+// threw, for the caller to rethrow once it has told what comes before it.
+// Nothing is in place yet: either failure stops the commit that follows,
+// and the new file goes with the output.
+[[nodiscard]] std::exception_ptr while_making_durable(const Threads& threads, ReplacementFile& output,
+                                                      const std::function<void()>& work);
 
 // The output named, or standard output for kStandardStream (spooled and
 // written out on commit, so that a failure writes nothing there either).

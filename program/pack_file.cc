@@ -28,6 +28,30 @@ RewritableSink rewritable_of(ReplacementFile& table) {
           [&table] { restart(table); }};
 }
 
+// The table's sink, whose failure to write waits in `unwritten` until the
+// input has been read to its end, so that a fault of the input, which comes
+// first in its order, is told instead: the report does not hang on how far
+// the table was written when the disk filled. What comes after the failure
+// is read and not written; an interruption stops it at once.
+RewritableSink failure_deferred(ReplacementFile& table, std::exception_ptr& unwritten) {
+  return {[&unwritten, write = sink_of(table)](std::string_view bytes) {
+            if (unwritten) return;
+            try {
+              write(bytes);
+            } catch (const FileError&) {
+              if (interruption_pending()) throw;
+              unwritten = std::current_exception();
+            }
+          },
+          [&table, &unwritten](std::uint64_t offset, std::string_view bytes) {
+            if (!unwritten) patch(table, offset, bytes);
+          },
+          [&table, &unwritten] {
+            restart(table);
+            unwritten = nullptr;  // the table starts empty again
+          }};
+}
+
 // A catalog's findings are held until it has been read, up to this many
 // bytes of them.
 constexpr std::size_t kMostFindingBytes = std::size_t{4} << 20;
@@ -206,8 +230,11 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
   }
 
   ReplacementFile table = create_output(table_name, FileMode::binary);
-  PackReport report = holding(listing_name, held,
-                              [&] { return pack(input, options.encoding, rewritable_of(table), threads); });
+  std::exception_ptr unwritten;
+  PackReport report = holding(listing_name, held, [&] {
+    return pack(input, options.encoding, failure_deferred(table, unwritten), threads);
+  });
+  if (unwritten) std::rethrow_exception(unwritten);
   if (lengths) {
     search(report);
     const std::int32_t Number = tell(report);
@@ -215,21 +242,13 @@ std::int64_t pack_file(const std::string& listing_name, const std::string& table
     return Number;
   }
   // Without the length check nothing is told after the duplicates' warning
-  // that could stop the commit: the search for them runs while the commit
-  // waits for the disk, and what is told comes before a failure of the
-  // commit, as it came before the commit.
-  std::exception_ptr failed;
-  while_committing(
-      threads, [&] { search(report); },
-      [&] {
-        try {
-          commit(table);
-        } catch (...) {
-          failed = std::current_exception();
-        }
-      });
+  // that could stop the commit: the search for them runs while the bytes
+  // are made durable, and what is told comes before a failure of the flush,
+  // as it came before the commit.
+  const std::exception_ptr unflushed = while_making_durable(threads, table, [&] { search(report); });
   tell(report);
-  if (failed) std::rethrow_exception(failed);
+  if (unflushed) std::rethrow_exception(unflushed);
+  commit(table);
   return report.Number;
 }
 
@@ -275,26 +294,40 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
     std::vector<Finding> findings;
   };
   std::vector<Held> held_findings;
-  std::size_t held_bytes = 0;
+  std::size_t held_bytes = 0;  // what the findings' own buffers hold, beside held_findings' room
+  std::uint64_t entries_found = 0;
   bool too_many = false;
   EntryChecks holding_checks;
   holding_checks.options = checks.options;
   holding_checks.found = [&](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+    ++entries_found;
     if (too_many) return;
-    for (const Finding& finding : findings) held_bytes += sizeof finding + finding.message.size();
-    too_many = held_bytes > kMostFindingBytes;
-    if (too_many) {
-      held_findings = {};
-      return;
-    }
+    held_bytes += place.cell.capacity() + findings.size() * sizeof(Finding);
+    for (const Finding& finding : findings) held_bytes += finding.message.capacity();
     held_findings.push_back({place, ID, findings});
+    too_many = held_bytes + held_findings.capacity() * sizeof(Held) > kMostFindingBytes;
+    if (too_many) held_findings = {};
   };
   const auto tell_held = [&](const std::pair<std::int32_t, CatalogCounts>& packed) {
     if (too_many) {
+      // Told as the catalog is read again, which must give what the first
+      // reading gave: a file may have changed in between.
       rewind(catalog);
-      holding(catalog_name, held, [&] {
-        pack_catalog_stream(source_of(catalog), options.use_fuzzy, discarding_sink(), threads, &checks);
+      std::uint64_t found_again = 0;
+      EntryChecks telling = checks;
+      telling.found = [&](const EntryPlace& place, std::int32_t ID, const std::vector<Finding>& findings) {
+        ++found_again;
+        checks.found(place, ID, findings);
+      };
+      const CatalogCounts again = holding(catalog_name, held, [&] {
+        return pack_catalog_stream(source_of(catalog), options.use_fuzzy, discarding_sink(), threads,
+                                   &telling);
       });
+      const CatalogCounts& first = packed.second;
+      if (again.translated != first.translated || again.fuzzy != first.fuzzy ||
+          again.untranslated != first.untranslated || found_again != entries_found) {
+        throw std::runtime_error(about_input(catalog_name, "the catalog changed while it was packed"));
+      }
     }
     for (const Held& one : held_findings) checks.found(one.place, one.ID, one.findings);
     return tell(packed);
@@ -308,7 +341,10 @@ std::int64_t pack_catalog_file(const std::string& catalog_name, const std::strin
   try {
     ReplacementFile table = create_output(table_name, FileMode::binary);
     made = true;
-    const std::int32_t Number = tell_held(pack(rewritable_of(table), &holding_checks));
+    std::exception_ptr unwritten;
+    const auto packed = pack(failure_deferred(table, unwritten), &holding_checks);
+    if (unwritten) std::rethrow_exception(unwritten);
+    const std::int32_t Number = tell_held(packed);
     commit(table);
     return Number;
   } catch (...) {

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "format/input_error.h"
 #include "format/pack_catalog.h"
@@ -181,6 +188,106 @@ TEST(PackCatalogFile, ChecksEachTranslationOnceInFileOrder) {
               }));
   }
 }
+
+// Past a few megabytes of findings the catalog is read again to tell them:
+// a catalog that changed in between is refused, and the earlier table stays.
+TEST(PackCatalogFile, ACatalogThatChangesBeforeItsFindingsAreToldIsRefused) {
+  testing::TempDir dir;
+  const std::string fr = dir.path("fr.po");
+  const auto catalog = [](int entries) {
+    std::string text = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n";
+    for (int i = 1; i <= entries; ++i) {
+      text += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"%d files\"\nmsgstr \"fichiers\"\n\n";
+    }
+    return text;
+  };
+  // Each finding's message, its place and the finding itself: some 150
+  // bytes an entry, past the few megabytes held.
+  testing::write_file(fr, catalog(40000));
+  testing::write_file(dir.path("fr.qln"), "OLD");
+  for (const bool changes : {false, true}) {
+    SCOPED_TRACE(changes);
+    Told told;
+    told.events.counted = [&](std::int64_t) {
+      if (changes) testing::write_file(fr, catalog(39999));
+    };
+    try {
+      EXPECT_EQ(pack_catalog_file(fr, dir.path("fr.qln"), PackOptions{}, told.events), 40000);
+      EXPECT_FALSE(changes);
+      EXPECT_EQ(told.lines.size(), 40001u);
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(changes);
+      EXPECT_EQ(std::string(error.what()), fr + ": the catalog changed while it was packed");
+      EXPECT_EQ(testing::read_file(dir.path("fr.qln")), "OLD");
+    }
+    testing::write_file(dir.path("fr.qln"), "OLD");
+  }
+}
+
+#ifndef _WIN32
+// A disk that fills while the table is written fails the run, but a fault
+// of the input that comes later in its order is what is told, on one
+// thread or several, however far the table had come; the earlier table
+// stays either way.
+TEST(PackFiles, AnInputFaultIsToldBeforeADiskThatFilled) {
+  std::string listing = "@\n", catalog;
+  for (int i = 1; i <= 2000; ++i) {
+    listing += "^ID = " + std::to_string(i) + " {the text of string number " + std::to_string(i) + "}\n";
+    catalog += "msgctxt \"" + std::to_string(i) + "\"\nmsgid \"a\"\nmsgstr \"the text of " +
+               std::to_string(i) + "\"\n\n";
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // "LINE: message"
+    decltype(&pack_file) pack;
+  };
+  const Case cases[] = {
+      {"en.txt", listing + "^ID = 1 late\n@\n", "2002: entry line has no", &pack_file},
+      {"en.txt", listing + "@\n", "", &pack_file},
+      {"fr.po", catalog + "msgctxt \"x\"\nmsgid \"a\"\nmsgstr \"b\n", "8003: a string is not closed",
+       &pack_catalog_file},
+      {"fr.po", catalog, "", &pack_catalog_file},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::string(c.name) + (c.error.empty() ? ", no fault" : ", a late fault") + ", threads " +
+                   std::to_string(threads));
+      testing::TempDir dir;
+      testing::write_file(dir.path(c.name), c.bytes);
+      testing::write_file(dir.path("out.qln"), "OLD");
+      PackOptions options;
+      options.threads = threads;
+      Told told;
+      std::string error;
+      {
+        const auto previous_action = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit, small;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        small = limit;
+        small.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &small);
+        try {
+          c.pack(dir.path(c.name), dir.path("out.qln"), options, told.events);
+        } catch (const InputError& failure) {
+          error = std::to_string(failure.line) + ": " + failure.what();
+        } catch (const std::exception& failure) {
+          error = failure.what();
+        }
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, previous_action);
+      }
+      if (c.error.empty()) {
+        EXPECT_EQ(error, "cannot write " + dir.path("out.qln") + ": " + std::strerror(EFBIG));
+      } else {
+        EXPECT_TRUE(error.starts_with(c.error)) << error;
+      }
+      EXPECT_EQ(testing::read_file(dir.path("out.qln")), "OLD");
+      EXPECT_EQ(dir.listing(), std::string(c.name) + " out.qln");
+    }
+  }
+}
+#endif
 
 #ifndef _WIN32
 // A listing from a pipe is kept for the second reading that the length

@@ -114,6 +114,7 @@ ByteSink sink_of(ReplacementFile& output) {
       throw_write_error(output, errno);
     }
     output.written += bytes.size();
+    output.durable = false;
     if (!output.standard_output) {
       sync_while_writing(output.file.get(), output.written, output.sent_to_disk, output.background_sync);
     }
@@ -133,6 +134,7 @@ void patch(ReplacementFile& output, std::uint64_t offset, std::string_view bytes
       !seek64(file, 0, SEEK_END)) {
     throw_write_error(output, errno);
   }
+  output.durable = false;
 }
 
 void restart(ReplacementFile& output) {
@@ -146,6 +148,7 @@ void restart(ReplacementFile& output) {
   if (!seek64(file, 0, SEEK_SET)) throw_write_error(output, errno);
   output.written = 0;
   output.sent_to_disk = 0;
+  output.durable = false;
 }
 
 namespace {
@@ -186,15 +189,13 @@ void keep_backup(ReplacementFile& output, CommitResult& result) {
 
 }  // namespace
 
-CommitResult commit(ReplacementFile& output) {
-  require_open(output, "a commit");
-  CommitResult result;
+void make_durable(ReplacementFile& output) {
+  require_open(output, "a flush");
+  if (output.durable) return;
   std::FILE* file = output.file.get();
   if (output.standard_output) {
     if (std::fflush(file) != 0) throw_write_error(output, errno);
-    write_to_standard_output(file, output.mode, output.single_byte_listing);
-    discard(output);
-    return result;
+    return;
   }
   int error = std::fflush(file) == 0 ? 0 : errno;
   const int background_error = stop_background_sync(output.background_sync);
@@ -204,6 +205,19 @@ CommitResult commit(ReplacementFile& output) {
     discard(output);
     throw_file_error(kCannotWrite, output.name, error);
   }
+  output.durable = true;
+}
+
+CommitResult commit(ReplacementFile& output) {
+  make_durable(output);
+  CommitResult result;
+  std::FILE* file = output.file.get();
+  if (output.standard_output) {
+    write_to_standard_output(file, output.mode, output.single_byte_listing);
+    discard(output);
+    return result;
+  }
+  int error = 0;
   // Compared while the new file has no name yet, where it has none, so that
   // the moment in which a kill would leave it behind stays short.
   const bool keep = !output.backup_name.empty() && backup_needed(output);

@@ -63,6 +63,7 @@ struct ReplacementFile {
   std::string spool_folder;        // for standard output, the temporary folder that holds its bytes
   std::uint64_t written = 0;       // bytes passed to the file so far
   std::uint64_t sent_to_disk = 0;  // of those, bytes the background sync was asked for
+  bool durable = false;            // made durable since the last change (make_durable)
   std::unique_ptr<SignalsHeld, SignalsReleaser> signals;
   // Started once the file has grown by a step; stopped before it is closed.
   BackgroundSyncThread background_sync;
@@ -130,5 +131,11 @@ void restart(ReplacementFile& output);
 // is an error then, not a silent end of the process. Throws FileError, and
 // the earlier file is then as it was, unless only the folder's sync failed.
 CommitResult commit(ReplacementFile& output);
+
+// The first step of commit, which may come before it: the written bytes
+// made durable, and nothing put in place yet, so that what runs beside the
+// wait for the disk can still stop the commit. Throws FileError as commit
+// does, and the new file is then gone.
+void make_durable(ReplacementFile& output);
 
 }  // namespace qln

@@ -190,11 +190,12 @@ std::int64_t unpack_file(const std::string& table_name, const std::string& listi
         table_name, [&] { return write_listing(reader, rewritable_of(listing), encoding, reopen, threads); });
     listing.single_byte_listing = report.form == ListingForm::single_byte;
     // The search for duplicated identifiers, which a warning needs, runs
-    // while the commit waits for the disk.
-    CommitResult committed;
-    while_committing(
-        threads, [&] { naming_table(table_name, [&] { search_duplicates(report, threads.count); }); },
-        [&] { committed = commit(listing); });
+    // while the bytes are made durable, and ends before they are in place.
+    const std::exception_ptr unflushed = while_making_durable(threads, listing, [&] {
+      naming_table(table_name, [&] { search_duplicates(report, threads.count); });
+    });
+    if (unflushed) std::rethrow_exception(unflushed);
+    const CommitResult committed = commit(listing);
     if (committed.backup_kept) {
       events.noted("kept the earlier " + listing_name + " as " + committed.backup_name);
     }
