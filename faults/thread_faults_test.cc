@@ -354,7 +354,8 @@ std::size_t line_of(const std::string& text, const std::string& start) {
 // written: at every count of threads the message is the one-thread run's,
 // naming the first fault in the input's order, and nothing is committed.
 // A disk that fills a good way before the fault's place in the output
-// fails the run first, at every count too.
+// changes nothing for the packer, which reads its input to the end to tell
+// its first fault; the unpacker fails at the write, at every count too.
 TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
   const Inputs& in = inputs();
   // Entries three quarters and nine tenths of the way through.
@@ -446,9 +447,10 @@ TEST(ThreadFaults, AnErrorInALateBlockIsTheFirstInTheInputsOrder) {
         const ChildResult result = run_child(c.conversion->program, options);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 1);
+        const bool write_told = limit && c.conversion->name == "qlnunpack";
         EXPECT_EQ(result.err, c.conversion->name + ": " +
-                                  (limit ? "cannot write " + work.output + ": " + std::strerror(EFBIG)
-                                         : work.input + c.message) +
+                                  (write_told ? "cannot write " + work.output + ": " + std::strerror(EFBIG)
+                                              : work.input + c.message) +
                                   "\n");
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(read_file(work.output), "OLD");
