@@ -254,7 +254,9 @@ void check_catalog_threads(std::string_view bytes) {
       CatalogReport report;
       told = unpack_to_catalog(bytes, CatalogKind::po, &report, nullptr, {}, threads);
       const ReportMessages messages = messages_of(report.table, UnpackedInto::catalog);
-      told += "\n" + std::to_string(report.entries) + " " + std::to_string(report.table.trailing_bytes);
+      // Appended part by part: GCC 12 at -O3 warns of an overlap in "\n" + ...
+      told.append("\n").append(std::to_string(report.entries));
+      told.append(" ").append(std::to_string(report.table.trailing_bytes));
       for (const std::string& message : messages.errors) told += "; " + message;
       for (const std::string& message : messages.warnings) told += "; " + message;
     } catch (const TableError& error) {
