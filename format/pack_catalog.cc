@@ -74,13 +74,25 @@ struct CatalogBlocks {
 
 // Looks for the last place where an entry starts after a blank line among
 // the lines that start past `scanned`, going back from the end, and moves
-// `scanned` on to the last line's start, which may still lack its bytes:
-// each line is looked at once, however long a block grows without a cut.
-void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& preferred) {
-  const std::size_t last_line_feed = bytes.rfind('\n');
+// `scanned` on to the last line feed, `searched` to the end: each byte is
+// searched for a line feed once, however long a block grows without a cut
+// (a line of many megabytes too), and each line's start looked at again
+// only while it is too short to tell.
+void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& searched,
+                  std::size_t& preferred) {
+  // No line feed stands between `scanned` and `searched`.
+  const auto line_feed_before = [&](std::size_t end) {
+    if (end > searched) {
+      const std::size_t found = bytes.substr(searched, end - searched).rfind('\n');
+      if (found != std::string_view::npos) return searched + found;
+      end = searched;
+    }
+    return end > scanned && bytes[scanned] == '\n' ? scanned : std::string_view::npos;
+  };
+  const std::size_t last_line_feed = line_feed_before(bytes.size());
   for (std::size_t end = bytes.size(); end > scanned;) {
-    const std::size_t line_feed = bytes.rfind('\n', end - 1);
-    if (line_feed == std::string_view::npos || line_feed < scanned) break;
+    const std::size_t line_feed = line_feed_before(end);
+    if (line_feed == std::string_view::npos) break;
     const std::size_t start = line_feed + 1;
     const std::string_view line = bytes.substr(start);
     // The longest start that tells is "#~| msgctxt".
@@ -94,13 +106,14 @@ void look_for_cut(std::string_view bytes, std::size_t& scanned, std::size_t& pre
     end = line_feed;
   }
   if (last_line_feed != std::string_view::npos) scanned = std::max(scanned, last_line_feed);
+  searched = bytes.size();
 }
 
 bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
   const std::size_t cut = read_to_cut(blocks.kept, block, blocks.block_size, [&] {
     std::size_t cut = 0;
     bool short_read = false;
-    std::size_t scanned = 0, preferred = 0;
+    std::size_t scanned = 0, searched = 0, preferred = 0;
     for (;;) {
       if (blocks.source_ended) {
         cut = block.size;
@@ -110,12 +123,11 @@ bool read_catalog_block(CatalogBlocks& blocks, BlockBytes& block) {
       // fails, which is then told at once.
       if (block.size >= blocks.block_size || short_read) {
         const std::string_view bytes(block.data.data(), block.size);
-        look_for_cut(bytes, scanned, preferred);
+        look_for_cut(bytes, scanned, searched, preferred);
         cut = preferred;
-        if (cut == 0 && block.size >= kBlocksWithoutBlankLine * blocks.block_size) {
-          const std::size_t line_feed = bytes.rfind('\n');
-          cut = line_feed == std::string_view::npos ? 0 : line_feed + 1;
-        }
+        // `scanned` is then at the last line feed, if there is one.
+        if (cut == 0 && block.size >= kBlocksWithoutBlankLine * blocks.block_size && bytes[scanned] == '\n')
+          cut = scanned + 1;
         if (cut > 0) break;
       }
       short_read = read_into_block(block, blocks.source, blocks.block_size, blocks.source_ended);
