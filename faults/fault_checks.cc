@@ -1,6 +1,5 @@
 #include "faults/fault_checks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,17 +27,6 @@ std::string large_listing(int count) {
   append_closing_marker(out);
   flush(out);
   return listing;
-}
-
-bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
-#if defined(__linux__) && defined(O_TMPFILE)
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-#else
-  return false;
-#endif
 }
 
 std::optional<std::uintmax_t> new_output_size(const fs::path& folder,

@@ -21,10 +21,6 @@ namespace qln::testing {
 // their bytes beyond ASCII.
 std::string large_listing(int count);
 
-// Whether the system makes a new file in `folder` without a name until it
-// is complete, so that a kill leaves nothing behind.
-bool makes_nameless_files(const std::filesystem::path& folder);
-
 // How far the program `pid` has got with its new output in `folder`,
 // wherever it writes it: under a name in the folder, or on Linux in a file
 // that has no name yet and that it holds open there; nothing while the

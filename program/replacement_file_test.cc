@@ -48,18 +48,6 @@ fs::path folder_of_new_file(const ReplacementFile& output) {
 #endif
 }
 
-// Whether the file system of `folder` can make a file without a name there.
-bool makes_nameless_files([[maybe_unused]] const fs::path& folder) {
-#if defined(__linux__) && defined(O_TMPFILE)
-  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-#else
-  return false;
-#endif
-}
-
 CommitResult replace(const std::string& name, std::string_view bytes, FileMode mode = FileMode::binary,
                      Backup backup = Backup::none) {
   ReplacementFile output = create_replacement(name, mode, backup);

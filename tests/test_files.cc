@@ -1,5 +1,10 @@
 #include "tests/test_files.h"
 
+#if defined(__linux__)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "format/encoding.h"
 #include "format/table_format.h"
 
@@ -78,6 +83,17 @@ bool tool_runs(const std::string& command) {
   return false;
 #else
   return std::system((command + " > /dev/null 2>&1").c_str()) == 0;
+#endif
+}
+
+bool makes_nameless_files([[maybe_unused]] const std::filesystem::path& folder) {
+#if defined(__linux__) && defined(O_TMPFILE)
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
 #endif
 }
 

@@ -29,6 +29,10 @@ struct TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view bytes);
 
+// Whether the system makes a new file in `folder` without a name until it
+// is complete (Linux's O_TMPFILE), so that a kill leaves nothing behind.
+bool makes_nameless_files(const std::filesystem::path& folder);
+
 // What a command of the shell gave.
 struct ToolRun {
   int status = 0;
