@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 #include "format/input_error.h"
 #include "format/pack_catalog.h"
@@ -261,12 +255,7 @@ TEST(PackFiles, AnInputFaultIsToldBeforeADiskThatFilled) {
       Told told;
       std::string error;
       {
-        const auto previous_action = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit, small;
-        getrlimit(RLIMIT_FSIZE, &limit);
-        small = limit;
-        small.rlim_cur = 4096;
-        setrlimit(RLIMIT_FSIZE, &small);
+        const testing::FileSizeLimited limited(4096);
         try {
           c.pack(dir.path(c.name), dir.path("out.qln"), options, told.events);
         } catch (const InputError& failure) {
@@ -274,8 +263,6 @@ TEST(PackFiles, AnInputFaultIsToldBeforeADiskThatFilled) {
         } catch (const std::exception& failure) {
           error = failure.what();
         }
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, previous_action);
       }
       if (c.error.empty()) {
         EXPECT_EQ(error, "cannot write " + dir.path("out.qln") + ": " + std::strerror(EFBIG));

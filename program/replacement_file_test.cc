@@ -17,7 +17,6 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -593,19 +592,12 @@ TEST(StandardOutputReplacement, AFolderThatCannotHoldTheBytesIsNamed) {
   keep_for_rewind(piped);
   std::string written, kept;
   {
-    const auto previous_action = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit, small;
-    getrlimit(RLIMIT_FSIZE, &limit);
-    small = limit;
-    small.rlim_cur = 4096;
-    setrlimit(RLIMIT_FSIZE, &small);
+    const FileSizeLimited limited(4096);
     written = error_of([&] {
       sink_of(output)(std::string(100000, 'x'));
       commit(output);
     });
     kept = error_of([&] { read_all(piped); });
-    setrlimit(RLIMIT_FSIZE, &limit);
-    signal(SIGXFSZ, previous_action);
   }
   if (before != nullptr) {
     setenv("TMPDIR", previous.c_str(), 1);

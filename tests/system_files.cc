@@ -7,7 +7,10 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace qln::testing {
@@ -75,5 +78,23 @@ StreamRedirected::~StreamRedirected() {
   put(saved, stream);
   close_descriptor(saved);
 }
+
+#ifndef _WIN32
+FileSizeLimited::FileSizeLimited(unsigned long long bytes) : previous_action(signal(SIGXFSZ, SIG_IGN)) {
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  previous_limit = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimited::~FileSizeLimited() {
+  struct rlimit limit;
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = previous_limit;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previous_action);
+}
+#endif
 
 }  // namespace qln::testing

@@ -47,4 +47,19 @@ struct StreamRedirected {
   int saved;
 };
 
+#ifndef _WIN32
+// A limit on the size of the files this process writes, for as long as it
+// lives, with SIGXFSZ ignored as the programs ignore it: a write past the
+// limit then fails as on a full disk.
+struct FileSizeLimited {
+  explicit FileSizeLimited(unsigned long long bytes);
+  ~FileSizeLimited();
+  FileSizeLimited(const FileSizeLimited&) = delete;
+  FileSizeLimited& operator=(const FileSizeLimited&) = delete;
+
+  void (*previous_action)(int);
+  unsigned long long previous_limit;
+};
+#endif
+
 }  // namespace qln::testing
