@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <csignal>
 #include <iterator>
 
 #include "format/byte_stream.h"
@@ -75,6 +78,29 @@ std::vector<std::string> strays(const TempDir& dir, const std::vector<std::strin
     if (!known) found.push_back(entry.path().filename().string());
   }
   return found;
+}
+
+std::string expect_what_a_kill_leaves(int signal, int status, const std::string& err, const TempDir& dir,
+                                      const std::string& output_path, const std::vector<std::string>& own,
+                                      const std::string& output, bool nameless) {
+  const std::string now = read_file(output_path);
+  EXPECT_TRUE(now == "OLD" || now == output) << "a partial output of " << now.size() << " bytes";
+  const std::vector<std::string> left = strays(dir, own);
+  if (nameless) {
+    for (const std::string& name : left) {
+      const std::string bytes = read_file(dir.path(name));
+      EXPECT_TRUE(bytes == output || bytes == "OLD")
+          << name << ": a partial file of " << bytes.size() << " bytes";
+    }
+  } else {
+    EXPECT_LE(left.size(), 1u) << "more than the one temporary file: " << dir.listing();
+  }
+  if (signal != SIGKILL) {
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_TRUE(now == output) << "an output of " << now.size() << " bytes, not " << output.size();
+    EXPECT_TRUE(left.empty()) << dir.listing();
+  }
+  return now;
 }
 
 bool under_address_sanitizer() {

@@ -39,6 +39,16 @@ std::size_t entry_count(const TempDir& dir);
 // run nor the backup of an output.
 std::vector<std::string> strays(const TempDir& dir, const std::vector<std::string>& expected);
 
+// Checks what a run that may have been killed left in `dir`: at
+// `output_path` the earlier output ("OLD") or the whole new one, beside its
+// own files (`own`) at most one temporary file, or where files have no name
+// until complete (`nameless`) only whole ones; and after a run that was not
+// killed, success, the new output and nothing else. Gives the output as it
+// is now.
+std::string expect_what_a_kill_leaves(int signal, int status, const std::string& err, const TempDir& dir,
+                                      const std::string& output_path, const std::vector<std::string>& own,
+                                      const std::string& output, bool nameless);
+
 bool under_address_sanitizer();
 bool under_thread_sanitizer();
 

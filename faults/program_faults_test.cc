@@ -243,23 +243,9 @@ TEST(ProgramFaults, KilledPartWayLeavesTheOldOutputOrTheWholeNewOne) {
         whole_run =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
       }
-      const std::string now = read_file(work.output_path());
-      EXPECT_TRUE(now == "OLD" || now == output) << "a partial output of " << now.size() << " bytes";
-      const std::vector<std::string> left = strays(work.dir, {work.input_path(), work.output_path()});
-      if (nameless) {
-        for (const std::string& name : left) {
-          const std::string bytes = read_file(work.dir.path(name));
-          EXPECT_TRUE(bytes == output || bytes == "OLD")
-              << name << ": a partial file of " << bytes.size() << " bytes";
-        }
-      } else {
-        EXPECT_LE(left.size(), 1u) << "more than the one temporary file: " << work.dir.listing();
-      }
-      if (result.signal != SIGKILL) {
-        EXPECT_EQ(result.status, 0) << result.err;
-        EXPECT_EQ(now, output);
-        EXPECT_TRUE(left.empty()) << work.dir.listing();
-      }
+      const std::string now =
+          expect_what_a_kill_leaves(result.signal, result.status, result.err, work.dir, work.output_path(),
+                                    {work.input_path(), work.output_path()}, output, nameless);
       if (part > 1) {
         EXPECT_NE(result.signal, SIGKILL);
       }
