@@ -6,18 +6,22 @@
 namespace qln {
 
 char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size) {
-  if (block.data.size() - block.size < count) {
-    // A block of the usual size stays in its room; one that grows past it,
-    // for a long line or record, doubles, so that it grows in linear time.
-    const std::size_t needed = block.size + count;
-    block.data.resize(needed <= block_size ? block_size : std::max(needed, 2 * block.data.size()));
+  const std::size_t needed = block.size + count;
+  if (block.data.size() < needed) {
+    // Room for a block of the usual size and the read past it to its cut,
+    // at once; a block that grows past that, for a long line or record,
+    // doubles, so that it grows in linear time.
+    if (block.data.capacity() < 2 * block_size) block.data.reserve(2 * block_size);
+    block.data.resize(std::max(needed, std::min(block.data.capacity(), 2 * block.data.size())));
   }
+  block.most_size = std::max(block.most_size, needed);
   return block.data.data() + block.size;
 }
 
 std::size_t read_to_cut(BlockBytes& kept, BlockBytes& block, std::size_t block_size,
                         const std::function<std::size_t()>& fill) {
   std::swap(block.data, kept.data);
+  std::swap(block.most_size, kept.most_size);
   block.size = kept.size;
   kept.size = 0;
   try {
@@ -29,6 +33,7 @@ std::size_t read_to_cut(BlockBytes& kept, BlockBytes& block, std::size_t block_s
     return cut;
   } catch (...) {
     std::swap(block.data, kept.data);
+    std::swap(block.most_size, kept.most_size);
     kept.size = block.size;
     block.size = 0;
     throw;

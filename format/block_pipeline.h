@@ -65,9 +65,14 @@ struct ReadCancelled : std::runtime_error {
 // The bytes of a block, in a buffer that keeps its room from one block to
 // the next: data[0, size).
 struct BlockBytes {
-  std::vector<char> data;
+  ByteBuffer data;
   std::size_t size = 0;
+  std::size_t most_size = 0;  // the most it held, which is what it holds of its room
 };
+
+// The memory a block's bytes hold: room reserved and never read into is
+// never handed out.
+inline std::size_t held_by(const BlockBytes& block) { return block.most_size; }
 
 inline std::string_view bytes_of(const BlockBytes& block) { return {block.data.data(), block.size}; }
 
@@ -242,7 +247,7 @@ class BlockPipeline {
   };
 
   std::size_t measured(const Slot& slot) const {
-    return room_of(slot.block.bytes.data) + measure_(slot.block.result);
+    return held_by(slot.block.bytes) + measure_(slot.block.result);
   }
 
   // Keeps a slot that is no longer in use for the blocks to come, measured

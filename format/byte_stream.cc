@@ -1,6 +1,7 @@
 #include "format/byte_stream.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -101,6 +102,18 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size) {
   out.sink = std::move(sink);
   out.data.resize(block_size);
   return out;
+}
+
+void start_gathering(OutputBuffer& out, std::size_t expected) {
+  out.most_used = held_by(out);
+  out.used = 0;
+  if (out.data.size() >= expected) return;
+  // Rounded up to a power of two, so that blocks a little larger than the
+  // last do not each take new room; nothing held is copied over.
+  const std::size_t size = std::bit_ceil(expected);
+  out.data.clear();
+  out.data.reserve(size);
+  out.data.resize(size);
 }
 
 char* make_room(OutputBuffer& out, std::size_t count) {

@@ -7,11 +7,45 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qln {
+
+// Bytes that a buffer grows by are left unset, to be written before they are
+// read: a buffer sized for the most a block can become never touches the
+// part a block leaves unused, which the system then never hands out, and
+// nothing is written twice.
+template <typename T>
+struct UnsetAllocator : std::allocator<T> {
+  using value_type = T;
+  template <typename U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* place) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
+  template <typename U>
+  bool operator==(const UnsetAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+using ByteBuffer = std::vector<char, UnsetAllocator<char>>;
 
 // Fills up to `capacity` bytes at `buffer` and returns how many it filled; 0
 // means the input has ended. Throws when the input cannot be read.
@@ -118,8 +152,9 @@ inline bool next_line(InputBuffer& in, std::string_view& line) {
 // data[0, used) is the whole output, for a block converted apart.
 struct OutputBuffer {
   ByteSink sink;
-  std::vector<char> data;
+  ByteBuffer data;
   std::size_t used = 0;
+  std::size_t most_used = 0;  // gathering: the most a block written into it held
 };
 
 OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size = kBlockSize);
@@ -128,6 +163,18 @@ OutputBuffer make_output_buffer(ByteSink sink, std::size_t block_size = kBlockSi
 // again, so that a block's buffer ends near the size of its largest output
 // (blocks converted on several threads each keep one).
 inline constexpr std::size_t kGatheredRoom = std::max<std::size_t>(kBlockSize / 16, 64);
+
+// Empties a gathering output buffer for the next block, with room for the
+// `expected` bytes that a converter can tell the block will become, at
+// once: growing by halves would copy it several times over, each time into
+// memory the system hands out anew.
+void start_gathering(OutputBuffer& out, std::size_t expected);
+
+// The memory a gathering output buffer holds: the most that its blocks
+// wrote into it, as room it reserved and never wrote is never handed out.
+inline std::size_t held_by(const OutputBuffer& out) {
+  return out.used > out.most_used ? out.used : out.most_used;
+}
 
 // The part of room that passes what is held to the sink, or grows the buffer.
 char* make_room(OutputBuffer& out, std::size_t count);

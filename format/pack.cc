@@ -24,11 +24,12 @@ struct SectionBlock {
 };
 
 std::size_t room_of_block(const SectionBlock& block) {
-  return room_of(block.records.data) + block.ids.room() + room_of(block.units);
+  return held_by(block.records) + block.ids.room() + room_of(block.units);
 }
 
 void convert_section_block(const EntryMode& mode, std::string_view bytes, SectionBlock& block) {
-  block.records.used = 0;
+  // A record holds at most two bytes for each byte of its line.
+  start_gathering(block.records, 2 * bytes.size());
   block.ids.clear();
   block.lines = 0;
   block.stop = std::string_view::npos;

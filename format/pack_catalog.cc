@@ -181,14 +181,16 @@ std::size_t room_of_block(const CatalogBlock& block) {
     found += room_of(one.findings);
     for (const Finding& finding : one.findings) found += finding.message.capacity();
   }
-  return room_of(block.records.data) + block.ids.room() + found + room_of(reader.in.data) +
+  return held_by(block.records) + block.ids.room() + found + room_of(reader.in.data) +
          room_of(reader.context) + room_of(reader.msgid) + room_of(reader.msgstr) + room_of(reader.units) +
          room_of(reader.original_units);
 }
 
 void convert_catalog_block(bool first, bool use_fuzzy, const CheckOptions* checks, HeaderState assumed,
                            std::string_view bytes, CatalogBlock& block) {
-  block.records.used = 0;
+  // A record holds a text once, in at most two bytes for each of its bytes
+  // in the msgstr, which the msgid beside it at least matches in most entries.
+  start_gathering(block.records, bytes.size() + 4096);
   block.ids.clear();
   block.found.clear();
   block.assumed = assumed;

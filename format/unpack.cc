@@ -135,11 +135,12 @@ struct ListingBlock {
 };
 
 std::size_t room_of_block(const ListingBlock& block) {
-  return room_of(block.lines.data) + block.ids.room() + room_of(block.units);
+  return held_by(block.lines) + block.ids.room() + room_of(block.units);
 }
 
 void convert_listing_block(Form form, std::string_view bytes, ListingBlock& block) {
-  block.lines.used = 0;
+  // Most lines take fewer bytes than their records; the rest grow the room.
+  start_gathering(block.lines, bytes.size() + 4096);
   block.ids.clear();
   block.stopped = false;
   block.report = {};

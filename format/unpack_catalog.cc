@@ -50,11 +50,12 @@ struct EntryBlock {
 };
 
 std::size_t room_of_block(const EntryBlock& block) {
-  return room_of(block.entries.data) + block.ids.room() + room_of(block.units);
+  return held_by(block.entries) + block.ids.room() + room_of(block.units);
 }
 
 void convert_entry_block(CatalogKind kind, std::string_view bytes, EntryBlock& block) {
-  block.entries.used = 0;
+  // An entry holds its text twice, as msgid and msgstr, and a template once.
+  start_gathering(block.entries, (kind == CatalogKind::pot ? 1 : 2) * bytes.size() + 4096);
   block.ids.clear();
   block.report = {};
   TableRecord record;
