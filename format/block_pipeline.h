@@ -1,7 +1,8 @@
 // Converting an input block by block on several threads: while the caller
-// writes one block's result, other threads read the blocks after it and
-// convert them, and the results come back in the input's order, so that the
-// caller writes what one thread would have written. A block is cut where
+// takes one block's result, other threads read the blocks after it and
+// convert them, the results come back in the input's order, and a thread of
+// their own writes them behind the caller, so that the output is what one
+// thread would have written. A block is cut where
 // its converter needs nothing from the blocks before it (whole lines, whole
 // records); where that does not hold after all, the caller reads on by
 // itself from where the blocks stop. With one thread the same blocks are
@@ -36,6 +37,13 @@ inline constexpr std::size_t kPipelineBlock = std::max<std::size_t>(kBlockSize /
 // More threads than this are no faster, as the writing is one thread's.
 inline constexpr unsigned kMostThreads = 16;
 
+// A listing's lines and records convert fast enough that this many threads
+// keep up with the writing; more are no faster, and on a virtual machine
+// they slow the writing thread down, as they take turns with it for the
+// host's processors (the benchmark, on 15 processors, was fastest at 5 and
+// 6). A catalog's entries take longer and use them all.
+inline constexpr unsigned kMostListingThreads = 6;
+
 // What the blocks of a conversion may hold at once, their bytes and what
 // they became, before no more are read ahead: the threads' share of the
 // programs' memory, whatever the number of threads or the length of a line.
@@ -55,6 +63,12 @@ struct Threads {
   std::size_t block_size = kPipelineBlock;
   std::size_t room = kPipelineRoom;
 };
+
+// The threads that a listing's conversion uses of those given.
+inline Threads for_listing(Threads threads) {
+  threads.count = std::min(threads.count, kMostListingThreads);
+  return threads;
+}
 
 // Thrown by a read that was waiting for bytes when it was cancelled; the
 // bytes it had not yet got are read again later.
@@ -141,9 +155,10 @@ class BlockPipeline {
         workers_wanted_(std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0)),
         block_size_(threads.block_size),
         most_room_(threads.room) {
-    // Enough for every worker to convert one while the caller writes one and
-    // a few wait their turn, as some blocks take longer than others.
-    most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + 2;
+    // Enough for every worker to convert one while the caller takes one, a
+    // few wait their turn, as some blocks take longer than others, and a
+    // few wait to be written.
+    most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + 4;
   }
 
   BlockPipeline(const BlockPipeline&) = delete;
@@ -153,10 +168,13 @@ class BlockPipeline {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (running_) halt(lock);
+      dropping_writes_ = true;  // a caller that did not stop or end has failed
       exiting_ = true;
     }
     work_.notify_all();
+    write_work_.notify_all();
     for (std::thread& worker : workers_) worker.join();
+    if (writer_.joinable()) writer_.join();
   }
 
   // Starts reading and converting, again after stop() with the next block
@@ -183,6 +201,7 @@ class BlockPipeline {
     if (workers_.empty()) return next_on_this_thread();
     std::unique_lock<std::mutex> lock(mutex_);
     if (held_) give_back(std::move(held_));
+    if (write_failure_) throw_write_failure();
     // While the next block is not ready, the caller converts one too.
     while (!slots_.empty() ? !slots_.front()->done : !input_over_) {
       if (can_read()) {
@@ -192,6 +211,7 @@ class BlockPipeline {
       }
     }
     if (slots_.empty()) {
+      finish_writes(lock);
       if (failure_) std::rethrow_exception(failure_);
       return nullptr;
     }
@@ -199,9 +219,13 @@ class BlockPipeline {
     slots_.pop_front();
     if (slot->error) {
       stopping_ = true;  // nothing after a failure is wanted
+      finish_writes(lock);
       std::rethrow_exception(slot->error);
     }
-    if (slot->ended) return nullptr;
+    if (slot->ended) {
+      finish_writes(lock);
+      return nullptr;
+    }
     held_ = std::move(slot);
     ++given_;
     if (cautious_) make_workers();
@@ -210,13 +234,41 @@ class BlockPipeline {
     return &held_->block;
   }
 
-  // Stops reading and converting, and returns the bytes of the blocks that
-  // were read and not yet given by next(), in order: the caller goes on
-  // from there, with what its ReadBlock kept past them.
+  // Has `write` put out the result of the block that next() gave last, on
+  // a thread of its own, after the blocks before it, while the caller goes
+  // on: the block is kept until then, and the caller neither touches it nor
+  // writes anything else to the same output until the pipeline has stopped
+  // or ended. A write that fails is thrown by next() and stop() from then
+  // on, and before what a later block threw, as the caller would have met
+  // it first writing on its own thread; what comes after it is not written.
+  // With one thread, or where no thread can be made for it, `write` runs at
+  // once.
+  void write_behind(std::function<void()> write) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (write_failure_) return;  // for next() to throw
+    if (held_ && !workers_.empty() && make_writer()) {
+      try {
+        held_->write = std::move(write);
+        writing_.push_back(std::move(held_));
+        write_work_.notify_one();
+        return;
+      } catch (const std::bad_alloc&) {
+        // no room to queue it: written at once, below
+      }
+    }
+    lock.unlock();
+    write();
+  }
+
+  // Stops reading and converting once what was handed to write_behind is
+  // written, and returns the bytes of the blocks that were read and not yet
+  // given by next(), in order: the caller goes on from there, with what its
+  // ReadBlock kept past them. Throws a write that failed.
   std::vector<char> stop() {
     std::vector<char> left;
     std::unique_lock<std::mutex> lock(mutex_);
     halt(lock);
+    wait_for_writes(lock);
     for (std::unique_ptr<Slot>& slot : slots_) {
       if (!slot->ended && !slot->error) {
         const std::string_view bytes = bytes_of(slot->block.bytes);
@@ -225,6 +277,7 @@ class BlockPipeline {
       give_back(std::move(slot));
     }
     slots_.clear();
+    if (write_failure_) std::rethrow_exception(write_failure_);
     return left;
   }
 
@@ -240,6 +293,7 @@ class BlockPipeline {
 
   struct Slot {
     Block<Result> block;
+    std::function<void()> write;  // while it waits to be written
     bool done = false;
     bool ended = false;  // read gave no block: the input has ended
     std::exception_ptr error;
@@ -300,7 +354,61 @@ class BlockPipeline {
     return &block;
   }
 
-  std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0); }
+  std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0) + writing_.size(); }
+
+  // The writing thread is made at the first write handed to it, and waits
+  // between runs. Called with the lock held.
+  bool make_writer() {
+    if (!writer_.joinable() && !no_writer_) {
+      try {
+        writer_ = std::thread([this] { write_all(); });
+      } catch (...) {
+        no_writer_ = true;  // the caller writes
+      }
+    }
+    return writer_.joinable();
+  }
+
+  void write_all() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      write_work_.wait(lock, [&] { return exiting_ || !writing_.empty(); });
+      if (writing_.empty()) return;
+      std::exception_ptr failure;
+      if (!write_failure_ && !dropping_writes_) {
+        const std::function<void()>& write = writing_.front()->write;
+        lock.unlock();
+        try {
+          write();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+      }
+      if (failure) write_failure_ = failure;
+      std::unique_ptr<Slot> written = std::move(writing_.front());
+      writing_.pop_front();
+      written->write = nullptr;
+      give_back(std::move(written));
+      written_.notify_all();
+      work_.notify_one();  // room for one more
+    }
+  }
+
+  void wait_for_writes(std::unique_lock<std::mutex>& lock) {
+    written_.wait(lock, [&] { return writing_.empty(); });
+  }
+
+  // Before the caller is told the end of the input or a fault in it.
+  void finish_writes(std::unique_lock<std::mutex>& lock) {
+    wait_for_writes(lock);
+    if (write_failure_) throw_write_failure();
+  }
+
+  [[noreturn]] void throw_write_failure() {
+    stopping_ = true;
+    std::rethrow_exception(write_failure_);
+  }
 
   std::size_t most_ahead() const {
     return cautious_ ? std::min(most_in_flight_, 2 + 2 * given_) : most_in_flight_;
@@ -423,11 +531,13 @@ class BlockPipeline {
   std::size_t most_room_ = kPipelineRoom;
 
   std::mutex mutex_;
-  std::condition_variable work_, done_, idle_;
-  std::deque<std::unique_ptr<Slot>> slots_;  // read or being read, in order
+  std::condition_variable work_, done_, idle_, write_work_, written_;
+  std::deque<std::unique_ptr<Slot>> slots_;    // read or being read, in order
+  std::deque<std::unique_ptr<Slot>> writing_;  // taken, to be written in order
   std::vector<std::unique_ptr<Slot>> spare_;
-  std::unique_ptr<Slot> held_;  // given by next()
-  std::exception_ptr failure_;  // where no slot could be had for the next block
+  std::unique_ptr<Slot> held_;        // given by next()
+  std::exception_ptr failure_;        // where no slot could be had for the next block
+  std::exception_ptr write_failure_;  // the first write that failed, since the pipeline was made
   std::uint64_t next_index_ = 0;
   std::size_t given_ = 0;       // blocks given since the start
   std::size_t slots_made_ = 0;  // and not freed, in flight or spare
@@ -440,7 +550,10 @@ class BlockPipeline {
   bool stopping_ = false;
   bool exiting_ = false;
   bool no_more_threads_ = false;
+  bool no_writer_ = false;
+  bool dropping_writes_ = false;
   std::vector<std::thread> workers_;  // last, so that they start once the rest is there
+  std::thread writer_;
 };
 
 }  // namespace qln

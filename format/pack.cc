@@ -101,16 +101,18 @@ void pack_in_blocks(SectionPacking& packing, ListingReader& reader, OutputBuffer
   while (Block<SectionBlock>* taken = pipeline.next()) {
     const SectionBlock& block = taken->result;
     note_counted_ids(ids, block.ids, line, Number);
-    if (block.records.used > 0) out.sink(gathered(block.records));
     const auto in_input = [line](std::uint64_t place) { return place == 0 ? 0 : line + place; };
     note_usual_entries(reader, {block.notes.multibyte, in_input(block.notes.backslash_line),
                                 in_input(block.notes.cr_marker_line)});
     line += block.lines;
-    if (block.stop != std::string_view::npos) {
+    const bool stops = block.stop != std::string_view::npos;
+    if (stops) {
       const std::string_view bytes = bytes_of(taken->bytes);
       rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(block.stop), bytes.end());
-      break;
     }
+    // Last, as the block is the writing thread's from then on.
+    if (block.records.used > 0) pipeline.write_behind([&out, &block] { out.sink(gathered(block.records)); });
+    if (stops) break;
   }
   // next_entry reads on from the line left to it: its block's rest, the
   // blocks read ahead, and what was read past them.
@@ -134,7 +136,7 @@ PackReport pack_once(ByteSource listing, ListingEncoding encoding, RewritableSin
   PackReport report;
   DuplicateIds ids;
   open_section(reader);
-  SectionPacking packing(threads);
+  SectionPacking packing(for_listing(threads));
   Entry entry;
   // Each line that is next_entry's to read may change how the ones after it
   // read (a listing told from its bytes turns out single-byte): the blocks

@@ -117,8 +117,9 @@ bool next_block_record(std::string_view& bytes, std::u16string& units, TableReco
 // next_record to go on with what they left.
 template <typename Result>
 bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<Result> convert,
-                       MeasureBlock<Result> measure, const std::function<bool(const Result& result)>& take,
-                       bool cautious = false) {
+                       MeasureBlock<Result> measure,
+                       const std::function<bool(const Result& result, std::string_view& to_write)>& take,
+                       const ByteSink& write, bool cautious = false) {
   RecordBlocks records;
   records.source = std::move(table.in.source);
   records.block_size = threads.block_size;
@@ -135,7 +136,12 @@ bool for_record_blocks(TableReader& table, const Threads& threads, ConvertBlock<
       std::move(convert), std::move(measure));
   pipeline.start(cautious);
   while (Block<Result>* block = pipeline.next()) {
-    if (!take(block->result)) return false;
+    std::string_view to_write;
+    if (!take(block->result, to_write)) {
+      pipeline.stop();
+      return false;
+    }
+    if (!to_write.empty()) pipeline.write_behind([&write, to_write] { write(to_write); });
   }
   pipeline.stop();
   table.records_read += before - records.left;

@@ -167,22 +167,22 @@ bool write_records(TableReader& table, OutputBuffer& out, const ByteSink& listin
   flush(out);  // the head goes first
   std::uint64_t records = static_cast<std::uint64_t>(table.records_read);
   const bool all_carried = for_record_blocks<ListingBlock>(
-      table, threads,
+      table, for_listing(threads),
       [form](std::uint64_t, std::string_view bytes, ListingBlock& block) {
         convert_listing_block(form, bytes, block);
       },
       room_of_block,
-      [&](const ListingBlock& block) {
+      [&](const ListingBlock& block, std::string_view& to_write) {
         if (block.stopped) return false;
         note_ids(found.seen, block.ids, records);
         records += block.ids.ids.size();
         note_affected_strings(found.report, block.report);
         written.utf8 += block.tally.utf8;
         written.other += block.tally.other;
-        if (block.lines.used > 0) listing(gathered(block.lines));
+        to_write = gathered(block.lines);
         return true;
       },
-      form == Form::single_byte_or_stop);
+      listing, form == Form::single_byte_or_stop);
   if (!all_carried) return false;
   TableRecord record;
   while (next_record(table, record)) {

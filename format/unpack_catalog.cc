@@ -102,16 +102,19 @@ CatalogReport write_catalog(TableReader& table, TableReader* source, CatalogKind
           convert_entry_block(kind, bytes, block);
         },
         room_of_block,
-        [&](const EntryBlock& block) {
+        [&](const EntryBlock& block, std::string_view& to_write) {
           note_ids(seen, block.ids, static_cast<std::uint64_t>(report.entries));
           report.entries += static_cast<std::int32_t>(block.ids.ids.size());
           note_affected_strings(report.table, block.report);
           if (!catalog_cannot_hold(report) && block.entries.used > 0) {
-            flush(out);  // what went before goes first
-            out.sink(gathered(block.entries));
+            // What went before goes first, while nothing is being written:
+            // after it, nothing is left to go.
+            flush(out);
+            to_write = gathered(block.entries);
           }
           return true;
-        });
+        },
+        out.sink);
     TableRecord record;
     while (next_record(table, record)) {
       const std::u16string_view text = take(record, seen, report.table);
