@@ -972,14 +972,42 @@ void append_plain_lines(OutputBuffer& out, std::string_view prefix, std::string_
   }
 }
 
+// What the writing of a text finds out before it writes it, made once for
+// a text that msgid and msgstr both hold.
+struct KeywordText {
+  std::u16string_view text;
+  bool plain = false;
+  std::size_t utf8_size = 0;  // where plain
+  std::vector<Cell> cells;    // where not
+  std::size_t width = 0;      // of the cells, in columns
+  std::vector<std::size_t> portion_ends;
+};
+
+KeywordText keyword_text(std::u16string_view text) {
+  KeywordText made;
+  made.text = text;
+  made.plain = is_plain(text, made.utf8_size);
+  if (made.plain) return made;
+  made.cells = cells_of(text);
+  const std::vector<Cell>& cells = made.cells;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    made.width += cells[i].width;
+    if (cells[i].code_point == '\n') made.portion_ends.push_back(i + 1);
+  }
+  if (made.portion_ends.empty() || made.portion_ends.back() != cells.size())
+    made.portion_ends.push_back(cells.size());
+  return made;
+}
+
 // `keyword` and its text, on one line when it fits and holds no line feed
 // before its end; otherwise an empty string first and the text's lines
 // after it, each line feed ending a line.
 void append_keyword(OutputBuffer& out, std::string_view prefix, std::string_view keyword,
-                    std::u16string_view text) {
+                    const KeywordText& made) {
+  const std::u16string_view text = made.text;
   const std::size_t first_column = prefix.size() + keyword.size() + 2;
-  std::size_t utf8_size = 0;
-  if (is_plain(text, utf8_size)) {
+  const std::size_t utf8_size = made.utf8_size;
+  if (made.plain) {
     if (text.size() + first_column + 1 <= kPageWidth) {
       char* p = room(out, first_column + utf8_size + 2);
       std::memcpy(p, prefix.data(), prefix.size());
@@ -996,17 +1024,17 @@ void append_keyword(OutputBuffer& out, std::string_view prefix, std::string_view
     append_plain_lines(out, prefix, keyword, text);
     return;
   }
-  const std::vector<Cell> cells = cells_of(text);
-  std::vector<std::size_t> portion_ends;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i].code_point == '\n') portion_ends.push_back(i + 1);
-  }
-  if (portion_ends.empty() || portion_ends.back() != cells.size()) portion_ends.push_back(cells.size());
+  const std::vector<Cell>& cells = made.cells;
+  const std::vector<std::size_t>& portion_ends = made.portion_ends;
 
   append(out, prefix);
   append(out, keyword);
   append(out, " ");
-  if (portion_ends.size() == 1 && cell_line_starts(cells, 0, cells.size(), first_column, 0, 1).size() == 1) {
+  // A text that fits whole is never broken; one that does not may still be,
+  // where it cannot be broken at all.
+  if (portion_ends.size() == 1 &&
+      (first_column + made.width + 1 <= kPageWidth ||
+       cell_line_starts(cells, 0, cells.size(), first_column, 0, 1).size() == 1)) {
     append_quoted_line(out, "", cells, 0, cells.size());
     return;
   }
@@ -1020,6 +1048,11 @@ void append_keyword(OutputBuffer& out, std::string_view prefix, std::string_view
     }
     begin = end;
   }
+}
+
+void append_keyword(OutputBuffer& out, std::string_view prefix, std::string_view keyword,
+                    std::u16string_view text) {
+  append_keyword(out, prefix, keyword, keyword_text(text));
 }
 
 }  // namespace
@@ -1114,9 +1147,15 @@ void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   put(decimal);
   put("\"\n");
   append(out, std::string_view(head, size));
-  if (msgstr != msgid || msgid.size() < 64) {
+  if (msgstr != msgid) {
     append_keyword(out, prefix, "msgid", msgid);
     append_keyword(out, prefix, "msgstr", msgstr);
+    return;
+  }
+  const KeywordText text = keyword_text(msgid);
+  if (msgid.size() < 64) {
+    append_keyword(out, prefix, "msgid", text);
+    append_keyword(out, prefix, "msgstr", text);
     return;
   }
   // A catalog to translate has msgstr the same as msgid. A text split over
@@ -1126,10 +1165,10 @@ void append_catalog_entry(OutputBuffer& out, std::int32_t ID, std::u16string_vie
   const std::size_t most = prefix.size() + 8 + msgid.size() * (kLongestUtf8 + prefix.size() + 3) + 8;
   room(out, 2 * most);
   const std::size_t start = out.used + prefix.size() + 6;  // after "msgid "
-  append_keyword(out, prefix, "msgid", msgid);
+  append_keyword(out, prefix, "msgid", text);
   const std::string_view lines(out.data.data() + start, out.used - start);
   if (lines.substr(0, 3) != "\"\"\n") {
-    append_keyword(out, prefix, "msgstr", msgstr);
+    append_keyword(out, prefix, "msgstr", text);
     return;
   }
   char* p = out.data.data() + out.used;
