@@ -103,6 +103,91 @@ TEST(BlockPipeline, RethrowsTheFirstFailureInOrderOnceTheBlocksBeforeItAreTaken)
   }
 }
 
+// What the writing thread wrote, block by block, and what the run threw.
+struct WrittenRun {
+  std::vector<std::uint64_t> written;
+  std::string error;
+};
+
+constexpr std::uint64_t kNever = UINT64_MAX;
+
+// Writes each block behind the caller, the write of block `write_fails`
+// failing; the conversion of block `convert_fails` fails, and the caller
+// itself gives up at block `caller_fails`, leaving what it handed over.
+WrittenRun write_blocks(unsigned threads, std::uint64_t blocks, std::uint64_t write_fails,
+                        std::uint64_t convert_fails, std::uint64_t caller_fails = kNever) {
+  WrittenRun run;
+  std::uint64_t read = 0;
+  Threads given{threads, {}, kBlockBytes, 5 * 3 * kBlockBytes};
+  try {
+    BlockPipeline<Counted> pipeline(
+        given,
+        [&](BlockBytes& bytes) {
+          if (read == blocks) return false;
+          *block_room(bytes, 1, 1) = static_cast<char>(read++);
+          bytes.size = 1;
+          return true;
+        },
+        [&](std::uint64_t index, std::string_view, Counted& result) {
+          if (index == convert_fails) throw std::runtime_error("block " + std::to_string(index));
+          result.index = index;
+          result.held = 3 * kBlockBytes;
+        },
+        [](const Counted& result) { return result.held; });
+    pipeline.start();
+    while (Block<Counted>* block = pipeline.next()) {
+      const std::uint64_t index = block->result.index;
+      if (index == caller_fails) throw std::runtime_error("the caller at " + std::to_string(index));
+      pipeline.write_behind([&run, &result = block->result, write_fails] {
+        if (result.index == write_fails) throw std::runtime_error("write " + std::to_string(result.index));
+        run.written.push_back(result.index);
+      });
+    }
+    pipeline.stop();
+  } catch (const std::runtime_error& error) {
+    run.error = error.what();
+  }
+  return run;
+}
+
+// The writing thread writes every block in order, and a write that fails is
+// what the caller is told even where a later block failed too, as writing
+// on the caller's own thread would have met it first; nothing is written
+// after it. A caller that gives up leaves the writes it handed over in
+// order, at most.
+TEST(BlockPipeline, WritesBehindTheCallerInOrderAndTellsAFailedWriteFirst) {
+  struct Case {
+    const char* what;
+    std::uint64_t write_fails, convert_fails;
+    const char* error;
+    std::uint64_t written;
+  };
+  const Case cases[] = {
+      {"every write", kNever, kNever, "", 200},
+      {"a write fails", 60, kNever, "write 60", 60},
+      {"a write fails before a block does", 60, 61, "write 60", 60},
+      {"a write fails long before a block does", 60, 150, "write 60", 60},
+      {"a block fails", kNever, 60, "block 60", 60},
+      {"a block fails before a write would", 120, 60, "block 60", 60},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned threads : {1u, 2u, 4u, 9u}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      const WrittenRun run = write_blocks(threads, 200, c.write_fails, c.convert_fails);
+      EXPECT_EQ(run.error, c.error);
+      ASSERT_EQ(run.written.size(), c.written);
+      for (std::uint64_t i = 0; i < run.written.size(); ++i) ASSERT_EQ(run.written[i], i);
+    }
+  }
+  for (const unsigned threads : {1u, 4u, 9u}) {
+    SCOPED_TRACE("the caller gives up, threads " + std::to_string(threads));
+    const WrittenRun run = write_blocks(threads, 200, kNever, kNever, 100);
+    EXPECT_EQ(run.error, "the caller at 100");
+    ASSERT_LE(run.written.size(), 100u);
+    for (std::uint64_t i = 0; i < run.written.size(); ++i) ASSERT_EQ(run.written[i], i);
+  }
+}
+
 // A read that fails part-way, as when memory runs out as a block grows or a
 // read is cancelled, leaves every byte it had read kept for whoever reads
 // on: the bytes kept before, those read since, none twice.
