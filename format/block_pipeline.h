@@ -241,12 +241,12 @@ class BlockPipeline {
   // or ended. A write that fails is thrown by next() and stop() from then
   // on, and before what a later block threw, as the caller would have met
   // it first writing on its own thread; what comes after it is not written.
-  // With one thread, or where no thread can be made for it, `write` runs at
-  // once.
+  // With one or two threads, or where no thread can be made for it, `write`
+  // runs at once: a thread more than the two would take turns with them.
   void write_behind(std::function<void()> write) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (write_failure_) return;  // for next() to throw
-    if (held_ && !workers_.empty() && make_writer()) {
+    if (held_ && workers_wanted_ >= 2 && !workers_.empty() && make_writer()) {
       try {
         held_->write = std::move(write);
         writing_.push_back(std::move(held_));
