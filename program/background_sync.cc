@@ -3,6 +3,7 @@
 #include "program/system_file.h"
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,16 +18,17 @@ namespace qln {
 
 #ifdef __linux__
 
-// The thread waits for bytes to make durable and runs fdatasync for them;
-// the file's own thread only writes and asks. A failure is kept for commit,
-// since the system reports a writeback error to one sync call only.
+// The thread waits for bytes to send to the disk and starts the disk
+// writing them, without waiting for it; the file's own thread only writes
+// and asks. What it starts is not waited for, so the system tells a
+// writeback that fails to the commit's fsync, and a start that fails only
+// leaves the bytes for that fsync: neither is an error here.
 struct BackgroundSync {
   int descriptor = -1;
   std::mutex lock;
   std::condition_variable wake;
-  std::uint64_t asked = 0;  // bytes written and to be made durable
+  std::uint64_t asked = 0;  // bytes written and to be sent to the disk
   bool stopping = false;
-  int error = 0;
   std::thread thread;
 
   void stop() {
@@ -50,9 +52,11 @@ void run_background_sync(BackgroundSync& sync) {
     if (sync.stopping) return;
     const std::uint64_t asked = sync.asked;
     held.unlock();
-    const int error = fdatasync(sync.descriptor) == 0 ? 0 : errno;
+    // Not fdatasync, which waits for the disk and commits the journal each
+    // time, so that the commit then waits for the last one to end.
+    sync_file_range(sync.descriptor, static_cast<off64_t>(done), static_cast<off64_t>(asked - done),
+                    SYNC_FILE_RANGE_WRITE);
     held.lock();
-    if (sync.error == 0) sync.error = error;
     done = asked;
   }
 }
@@ -81,7 +85,7 @@ void ask_background_sync(std::FILE* file, std::uint64_t written, BackgroundSyncT
 
 void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& sent_to_disk,
                         BackgroundSyncThread& sync) {
-  // The writeback is started by the sync thread's fdatasync, not here:
+  // The writeback is started by the sync thread, not here:
   // starting it (sync_file_range) took the writing thread a fifth as long
   // again as its writes. Commit's fsync is what makes the bytes durable, so
   // a buffer that cannot be flushed here only waits for it.
@@ -95,7 +99,6 @@ void sync_while_writing(std::FILE* file, std::uint64_t written, std::uint64_t& s
 #else
 
 struct BackgroundSync {
-  int error = 0;
   void stop() {}
 };
 
@@ -108,12 +111,10 @@ void BackgroundSyncStopper::operator()(BackgroundSync* sync) const {
   delete sync;
 }
 
-int stop_background_sync(BackgroundSyncThread& sync) {
-  if (!sync) return 0;
+void stop_background_sync(BackgroundSyncThread& sync) {
+  if (!sync) return;
   sync->stop();
-  const int error = sync->error;
   sync.reset();
-  return error;
 }
 
 }  // namespace qln

@@ -141,8 +141,7 @@ void restart(ReplacementFile& output) {
   require_open(output, "a restart");
   std::FILE* file = output.file.get();
   if (std::fflush(file) != 0) throw_write_error(output, errno);
-  const int background_error = stop_background_sync(output.background_sync);
-  if (background_error != 0) throw_write_error(output, background_error);
+  stop_background_sync(output.background_sync);
   const int error = truncate_to_empty(file);
   if (error != 0) throw_write_error(output, error);
   if (!seek64(file, 0, SEEK_SET)) throw_write_error(output, errno);
@@ -198,8 +197,7 @@ void make_durable(ReplacementFile& output) {
     return;
   }
   int error = std::fflush(file) == 0 ? 0 : errno;
-  const int background_error = stop_background_sync(output.background_sync);
-  if (error == 0) error = background_error;
+  stop_background_sync(output.background_sync);
   if (error == 0) error = sync_to_disk(file);
   if (error != 0) {
     discard(output);
