@@ -29,19 +29,22 @@ struct PipelineRun {
 
 constexpr std::size_t kBlockBytes = 400;
 
+// Reads `blocks` blocks of one byte each, their index as the byte.
+ReadBlock one_byte_blocks(std::uint64_t blocks) {
+  return [blocks, read = std::uint64_t{0}](BlockBytes& bytes) mutable {
+    if (read == blocks) return false;
+    *block_room(bytes, 1, 1) = static_cast<char>(read++);
+    bytes.size = 1;
+    return true;
+  };
+}
+
 void run_blocks(PipelineRun& run, unsigned threads, std::size_t room, std::uint64_t blocks,
                 std::size_t (*held)(std::uint64_t index), std::uint64_t failing = UINT64_MAX) {
-  std::uint64_t read = 0;
   std::atomic<std::uint64_t> converted{0};
   Threads given{threads, {}, kBlockBytes, room};
   BlockPipeline<Counted> pipeline(
-      given,
-      [&](BlockBytes& bytes) {
-        if (read == blocks) return false;
-        *block_room(bytes, 1, 1) = static_cast<char>(read++);
-        bytes.size = 1;
-        return true;
-      },
+      given, one_byte_blocks(blocks),
       [&](std::uint64_t index, std::string_view bytes, Counted& result) {
         if (index == failing) throw std::runtime_error("block " + std::to_string(index));
         EXPECT_EQ(bytes, std::string(1, static_cast<char>(index)));
@@ -117,17 +120,10 @@ constexpr std::uint64_t kNever = UINT64_MAX;
 WrittenRun write_blocks(unsigned threads, std::uint64_t blocks, std::uint64_t write_fails,
                         std::uint64_t convert_fails, std::uint64_t caller_fails = kNever) {
   WrittenRun run;
-  std::uint64_t read = 0;
   Threads given{threads, {}, kBlockBytes, 5 * 3 * kBlockBytes};
   try {
     BlockPipeline<Counted> pipeline(
-        given,
-        [&](BlockBytes& bytes) {
-          if (read == blocks) return false;
-          *block_room(bytes, 1, 1) = static_cast<char>(read++);
-          bytes.size = 1;
-          return true;
-        },
+        given, one_byte_blocks(blocks),
         [&](std::uint64_t index, std::string_view, Counted& result) {
           if (index == convert_fails) throw std::runtime_error("block " + std::to_string(index));
           result.index = index;
