@@ -18,6 +18,10 @@ constexpr std::uint8_t kLongGap = std::numeric_limits<std::uint8_t>::max();
 // Fewer slots than this many words' worth are not worth a thread of their own.
 constexpr std::uint64_t kSlotWordsPerPart = 1 << 14;
 
+// The walks that name the first repeated IDs take a thread each, made anew,
+// which costs as much as a few hundred thousand IDs' worth of walking.
+constexpr unsigned kMostWalks = 8;
+
 // The places of the strings, rebuilt from the first place and the gaps as
 // far as a position asked for.
 struct PlaceWalk {
@@ -90,6 +94,10 @@ struct Repeated {
 std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t first_slot,
                                   std::uint64_t end_slot) {
   const auto mine = [&](std::uint32_t slot) { return slot >= first_slot && slot < end_slot; };
+  // The candidates are counted as the slots are marked, so that they take
+  // no more room than they need: each ID that finds its slot taken, and the
+  // first of each slot that turns out shared.
+  std::size_t count = 0;
   {
     std::vector<std::uint64_t> taken((end_slot - first_slot) / 64);  // for the slots from first_slot
     for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
@@ -99,6 +107,7 @@ std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t
         std::uint64_t& word = taken[(slot - first_slot) / 64];
         const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
         if ((word & bit) != 0) {
+          count += shared.test(slot) ? std::size_t{1} : std::size_t{2};
           shared.set(slot);
         } else {
           word |= bit;
@@ -106,15 +115,10 @@ std::vector<Repeated> repeated_in(const IdList& ids, Bits& shared, std::uint32_t
       }
     }
   }
-  // Counted first, so that the candidates take no more room than they need.
   const auto candidate = [&](std::int32_t ID) {
     const std::uint32_t slot = shared.slot(ID);
     return mine(slot) && shared.test(slot);
   };
-  std::size_t count = 0;
-  for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
-    for (const std::int32_t ID : ids.chunk(c)) count += candidate(ID);
-  }
   std::vector<std::uint32_t> keys;
   keys.reserve(count);
   for (std::size_t c = 0; c < ids.chunk_count(); ++c) {
@@ -193,30 +197,65 @@ Duplicates find_duplicates(const DuplicateIds& seen, unsigned threads) {
   found.count = repeated.size();
   if (repeated.empty()) return found;
 
-  // One walk in input order names the first few to appear and finds their
-  // places; it ends once those few have all the places named.
-  const auto may_repeat = [&shared](std::int32_t ID) { return shared.test(shared.slot(ID)); };
-  const std::size_t wanted = std::min(repeated.size(), kNamedDuplicates);
-  std::size_t complete = 0;  // named ones with all the places they name
+  // The first few to appear are named, with their first places. Each
+  // thread walks chunks of the IDs in order, for the first few repeated IDs
+  // to appear there, then for the first places of those named: what the
+  // threads find, taken in their order, is what one walk in input order
+  // would find.
+  const IdList& ids = seen.ids;
+  const std::size_t chunks = ids.chunk_count();
+  const unsigned walks =
+      static_cast<unsigned>(std::clamp<std::size_t>(std::min<std::size_t>(threads, chunks), 1, kMostWalks));
+  const auto each_position = [&](unsigned part, const auto& take) {
+    for (std::size_t c = chunks * part / walks; c < chunks * (part + 1) / walks; ++c) {
+      const std::span<const std::int32_t> chunk = ids.chunk(c);
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        if (shared.test(shared.slot(chunk[i])) && !take(c * IdList::kChunk + i, chunk[i])) return;
+      }
+    }
+  };
+  const auto repeated_of = [&repeated](std::int32_t ID) {
+    const auto it = std::lower_bound(repeated.begin(), repeated.end(), ID,
+                                     [](const Repeated& a, std::int32_t id) { return a.ID < id; });
+    return it != repeated.end() && it->ID == ID ? &*it : nullptr;
+  };
+  std::vector<std::vector<std::int32_t>> first_by_walk(walks);
+  run_parts(walks, [&](unsigned part) {
+    std::vector<std::int32_t>& first = first_by_walk[part];
+    each_position(part, [&](std::size_t, std::int32_t ID) {
+      if (repeated_of(ID) != nullptr && std::find(first.begin(), first.end(), ID) == first.end())
+        first.push_back(ID);
+      return first.size() < kNamedDuplicates;
+    });
+  });
+  for (const std::vector<std::int32_t>& first : first_by_walk) {
+    for (const std::int32_t ID : first) {
+      if (found.first.size() == kNamedDuplicates) break;
+      const bool named = std::any_of(found.first.begin(), found.first.end(),
+                                     [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
+      if (!named) found.first.push_back(DuplicatedId{ID, repeated_of(ID)->strings, {}});
+    }
+  }
+  // (position, which of the named) of their first places in each walk.
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> places_by_walk(walks);
+  run_parts(walks, [&](unsigned part) {
+    std::vector<std::pair<std::size_t, std::size_t>>& places = places_by_walk[part];
+    std::size_t in_walk[kNamedDuplicates] = {};
+    std::size_t complete = 0;
+    each_position(part, [&](std::size_t position, std::int32_t ID) {
+      for (std::size_t k = 0; k < found.first.size(); ++k) {
+        if (found.first[k].ID != ID || in_walk[k] == kNamedPlaces) continue;
+        places.emplace_back(position, k);
+        if (++in_walk[k] == std::min<std::uint64_t>(kNamedPlaces, found.first[k].strings)) ++complete;
+      }
+      return complete < found.first.size();
+    });
+  });
   PlaceWalk walk{seen};
-  for (std::size_t c = 0; c < seen.ids.chunk_count() && complete < wanted; ++c) {
-    const std::span<const std::int32_t> chunk = seen.ids.chunk(c);
-    for (std::size_t i = 0; i < chunk.size() && complete < wanted; ++i) {
-      const std::int32_t ID = chunk[i];
-      if (!may_repeat(ID)) continue;
-      auto named = std::find_if(found.first.begin(), found.first.end(),
-                                [ID](const DuplicatedId& duplicate) { return duplicate.ID == ID; });
-      if (named == found.first.end()) {
-        if (found.first.size() == kNamedDuplicates) continue;
-        const auto it = std::lower_bound(repeated.begin(), repeated.end(), ID,
-                                         [](const Repeated& a, std::int32_t id) { return a.ID < id; });
-        if (it == repeated.end() || it->ID != ID) continue;
-        named = found.first.insert(found.first.end(), DuplicatedId{ID, it->strings, {}});
-      }
-      if (named->places.size() < kNamedPlaces) {
-        named->places.push_back(walk.at(c * IdList::kChunk + i));
-        if (named->places.size() == std::min<std::uint64_t>(kNamedPlaces, named->strings)) ++complete;
-      }
+  for (const std::vector<std::pair<std::size_t, std::size_t>>& places : places_by_walk) {
+    for (const auto& [position, k] : places) {
+      std::vector<std::uint64_t>& named = found.first[k].places;
+      if (named.size() < kNamedPlaces) named.push_back(walk.at(position));
     }
   }
   return found;
