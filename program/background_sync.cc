@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
