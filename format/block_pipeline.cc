@@ -12,7 +12,7 @@ char* block_room(BlockBytes& block, std::size_t count, std::size_t block_size) {
     // at once; a block that grows past that, for a long line or record,
     // doubles, so that it grows in linear time.
     if (block.data.capacity() < 2 * block_size) block.data.reserve(2 * block_size);
-    block.data.resize(std::max(needed, std::min(block.data.capacity(), 2 * block.data.size())));
+    block.data.resize(std::max(needed, block.data.capacity()));
   }
   block.most_size = std::max(block.most_size, needed);
   return block.data.data() + block.size;

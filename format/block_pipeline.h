@@ -155,10 +155,10 @@ class BlockPipeline {
         workers_wanted_(std::min(threads.count, kMostThreads) - (threads.count > 0 ? 1 : 0)),
         block_size_(threads.block_size),
         most_room_(threads.room) {
-    // Enough for every worker to convert one while the caller takes one, a
-    // few wait their turn, as some blocks take longer than others, and a
-    // few wait to be written.
-    most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + 4;
+    // Enough for every worker to convert one while the caller takes one and
+    // a few wait their turn, as some blocks take longer than others, and
+    // where a thread writes behind the caller, a few more wait to be written.
+    most_in_flight_ = workers_wanted_ + workers_wanted_ / 2 + (writes_behind() ? 4 : 2);
   }
 
   BlockPipeline(const BlockPipeline&) = delete;
@@ -246,7 +246,7 @@ class BlockPipeline {
   void write_behind(std::function<void()> write) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (write_failure_) return;  // for next() to throw
-    if (held_ && workers_wanted_ >= 2 && !workers_.empty() && make_writer()) {
+    if (held_ && writes_behind() && !workers_.empty() && make_writer()) {
       try {
         held_->write = std::move(write);
         writing_.push_back(std::move(held_));
@@ -355,6 +355,10 @@ class BlockPipeline {
   }
 
   std::size_t in_flight() const { return slots_.size() + (held_ ? 1 : 0) + writing_.size(); }
+
+  // Whether a thread of its own writes behind the caller: with one or two
+  // threads, a third would only take turns with them.
+  bool writes_behind() const { return workers_wanted_ >= 2; }
 
   // The writing thread is made at the first write handed to it, and waits
   // between runs. Called with the lock held.
